@@ -1,0 +1,54 @@
+#pragma once
+// The subcommands of `varnholt`. Each command file registers itself: it adds its
+// subcommand to the application and returns the function that runs it.
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/KxScriptState.h"
+
+namespace varnholt::cli {
+
+// Exit statuses: 0 success, 1 the job failed, 2 the command line was wrong.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+  std::string platform = "windows";
+  std::string registryFile;
+  std::string appDataFolder;
+  std::string commonAppDataFolder;
+  std::string toolkitPath;
+  std::string logLevel = "warn";
+  std::string logFile;
+};
+
+// The host side of a command: a script state into which the toolkit is loaded.
+class Host {
+ public:
+  explicit Host(const GlobalOptions& options);
+  host::ScriptState& state() { return state_; }
+  lua_State* L() { return state_.L(); }
+  host::Toolkit& toolkit() { return *toolkit_; }
+
+ private:
+  host::ScriptState state_;
+  host::Toolkit* toolkit_;
+};
+
+// The toolkit library beside the executable, or the one named by --toolkit / VARNHOLT_TOOLKIT.
+std::string toolkitLibraryPath(const GlobalOptions& options);
+
+using Runner = std::function<int(const GlobalOptions&)>;
+using CommandSetup = std::function<Runner(CLI::App& app)>;
+
+// Called from a static initializer of each command file.
+bool registerCommand(CommandSetup setup);
+
+// Whether stderr is a terminal (progress is drawn only then).
+bool stderrIsTerminal();
+
+}  // namespace varnholt::cli

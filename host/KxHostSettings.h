@@ -1,0 +1,32 @@
+#pragma once
+// Settings of the host process, fixed before the first script state is made: which
+// platform's catalogs are read, and where the platform layer finds what Windows would
+// supply (the current user's registry hive, the special folders).
+#include <map>
+#include <string>
+
+#include "host/Value.h"
+
+namespace varnholt::host {
+
+struct HostSettings {
+  // Which platform's catalogs are read; become the globals WIN_ENV and MAC_ENV.
+  bool winEnv = true;
+  bool macEnv = false;
+  // A Windows registry export (.reg) that stands for HKEY_CURRENT_USER; empty: nothing recorded.
+  std::string registryFile;
+  // The roaming application-data folder (CSIDL_APPDATA) and the all-users one (CSIDL_COMMON_APPDATA).
+  std::string appDataFolder;
+  std::string commonAppDataFolder;
+  // The host's configuration switches, "Section.key" to value (KxConfiguration).
+  std::map<std::string, Value> configuration;
+};
+
+// The process-wide settings; defaults come from the environment (see defaultHostSettings).
+HostSettings& hostSettings();
+
+// APPDATA / ALLUSERSPROFILE when set, else C:\Users\<USER>\AppData\Roaming and C:\ProgramData;
+// VARNHOLT_REGISTRY_FILE for the registry export.
+HostSettings defaultHostSettings();
+
+}  // namespace varnholt::host

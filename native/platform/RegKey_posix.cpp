@@ -1,0 +1,46 @@
+#include <memory>
+
+#include "host/KxHostSettings.h"
+#include "host/TnLogger.h"
+#include "native/platform/RegKey.h"
+#include "native/platform/RegistryFile.h"
+
+namespace varnholt::platform {
+
+RegKey::~RegKey() { close(); }
+
+void RegKey::close() {
+  delete static_cast<RegistryKeyValues*>(key_);
+  key_ = nullptr;
+}
+
+bool RegKey::getStringValue(const std::u16string& valueName, std::u16string& out) const {
+  if (result_ != 0 || !key_) return false;
+  const auto& strings = static_cast<const RegistryKeyValues*>(key_)->strings;
+  auto it = strings.find(registryFold(valueName));
+  if (it == strings.end()) return false;
+  out = it->second;
+  return true;
+}
+
+RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long /*access: one view in a file*/) : RegKey(subKey) {
+  const std::string& file = host::hostSettings().registryFile;
+  if (file.empty()) return;  // no hive: nothing is recorded
+  std::string problem;
+  auto hive = readRegistryFile(file, problem);
+  if (!hive) {
+    host::TnLogger("KxQuorvel").warn("cannot read the registry file", file, "-", problem);
+    return;
+  }
+  std::u16string path = registryFold(subKey);
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+  while (!path.empty() && path.front() == u'\\') path.erase(path.begin());
+  auto it = hive->keys.find(path);
+  if (it == hive->keys.end()) return;
+  key_ = new RegistryKeyValues(std::move(it->second));
+  result_ = 0;
+}
+
+RegKeyCU::~RegKeyCU() = default;
+
+}  // namespace varnholt::platform
