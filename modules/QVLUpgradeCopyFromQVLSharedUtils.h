@@ -1,0 +1,78 @@
+#pragma once
+// What every reader of the organizer catalog shares: which media are convertible, how a
+// medium's absolute path is assembled, the walk over convertible media in path order,
+// counting, the offline summary, rating normalisation, the parent-folder rule and the
+// statement helpers. Every reading function takes an open handle of the source catalog.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/KxSQLiteDatabase.h"
+
+namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils {
+
+// The query texts, each form built once for its platform choice.
+struct Queries {
+  std::string convertibleMediaSource;
+  std::string builtinMediaQuery;
+  std::string networkMediaQuery;
+};
+// The texts for WIN_ENV of the host settings at the time of the call.
+const Queries& queries();
+const Queries& queriesFor(bool winEnv);
+
+// One convertible medium as the walk hands it on.
+struct MediaRow {
+  std::int64_t media_id = 0;
+  std::string mime_type;
+  std::string path;  // absolute, '/' separators
+};
+
+// Calls callback once per convertible path: builtin volumes first, then network volumes,
+// paths strictly ascending in byte order within each group, a path shared by several
+// media once (with the first row). Streams: nothing is held in memory. Raises
+// "image iteration is broken: paths aren't being iterated in ascending order" when the
+// database gives rows out of order, and what the database raises.
+void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback);
+
+std::int64_t photoCount(host::KxSQLiteDatabase& source);
+bool hasAtLeastOnUpgradeablePhoto(host::KxSQLiteDatabase& source);
+
+struct OfflineInfo {
+  std::int64_t count = 0;
+  std::vector<std::string> labels;
+};
+OfflineInfo offlinePhotoInfo(host::KxSQLiteDatabase& source);
+
+// The label shown for a volume: description, else a removable volume's serial, else the
+// drive path, else the localised "Unknown Volume". Only non-empty text counts.
+std::string volumeLabel(const host::Value& description, const host::Value& serial,
+                        const host::Value& drivePathIfBuiltin, const host::Value& type);
+
+// Star rating: nothing when not a number; 0 or below unchanged; (0, 1) gives 1; above 5
+// gives 5; otherwise rounded half up.
+std::optional<double> standardizeXMPRating(const host::Value& value);
+
+// The parent folder of a path, ending in '/'; nothing for no path, a path of 3
+// characters or fewer, or one that ends in '/'.
+std::optional<std::string> FILE_PARENT_FLDR(const std::optional<std::string>& path);
+
+// Binds the values by position, steps once, resets. The caller owns the statement.
+void runInserter(host::Statement& statement, const std::vector<host::Value>& values);
+inline void runUpdater(host::Statement& statement, const std::vector<host::Value>& values) {
+  runInserter(statement, values);
+}
+
+// Prepares sql (raising "failed to prepare a statement for " + sql when SQLite refuses),
+// calls fn(statement), finalises the statement on every path, returns fn's result.
+template <class Fn>
+auto runWithStatement(host::KxSQLiteDatabase& db, std::string_view sql, Fn&& fn) {
+  host::Statement statement = db.prepare(sql);
+  if (!statement) throw host::ScriptError("failed to prepare a statement for " + std::string(sql));
+  return fn(statement);  // ~Statement finalises, also when fn throws
+}
+
+}  // namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils
