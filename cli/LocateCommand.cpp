@@ -62,7 +62,8 @@ Runner setup(CLI::App& app) {
       for (size_t i = 0; i < l.folders.size(); ++i)
         std::cout << (i == 0 ? "  catalog folders:    " : "                      ") << l.folders[i] << "\n";
     }
-    if (*json) std::cout << out.dump(2) << "\n";
+    // A version given on the command line need not be UTF-8; JSON must be.
+    if (*json) std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return kExitOk;
   };
 }

@@ -1,10 +1,16 @@
 #include "host/KxSQLiteDatabase.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -54,6 +60,52 @@ std::string makePrivateCopy(const std::string& path, std::string& copyPath) {
   }
   copyPath = target.string();
   return dir;
+}
+
+// The path as an SQLite URI, so that a file name that happens to look like a URI
+// ("file:...?mode=...") is never read as one.
+std::string fileUri(const std::string& path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string p = path;
+#ifdef _WIN32
+  for (char& c : p)
+    if (c == '\\') c = '/';
+#endif
+  bool drive = p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+  std::string out = p.front() == '/' ? "file://" : drive ? "file:///" : "file:";
+  for (unsigned char c : p) {
+    bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':' || c >= 0x80;
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Whether another process holds a write lock on SQLite's lock bytes of the file (a writer
+// in rollback mode, or a WAL database in exclusive locking mode). Only asked before a
+// private copy is made: a copy taken then could catch a half-written transaction.
+bool anotherProcessWrites(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  constexpr off_t kPendingByte = 0x40000000;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kPendingByte;
+  lock.l_len = 512;  // pending, reserved and the shared range
+  bool locked = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+#endif
 }
 
 }  // namespace
@@ -107,8 +159,14 @@ Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql) : db_(db)
   names_ = std::move(names);
 }
 
+Statement::Statement(std::shared_ptr<Connection> connection, sqlite3_stmt* stmt, std::string sql)
+    : Statement(connection ? connection->db : nullptr, stmt, std::move(sql)) {
+  connection_ = std::move(connection);
+}
+
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
+      connection_(std::move(other.connection_)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       sql_(std::move(other.sql_)),
       names_(std::move(other.names_)) {}
@@ -117,6 +175,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     finalize();
     db_ = std::exchange(other.db_, nullptr);
+    connection_ = std::move(other.connection_);
     stmt_ = std::exchange(other.stmt_, nullptr);
     sql_ = std::move(other.sql_);
     names_ = std::move(other.names_);
@@ -124,10 +183,15 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
+sqlite3_stmt* Statement::checked(const char* what) const {
+  if (!live()) throw ScriptError(std::string(what) + " on a finalized statement: " + sql_);
+  return stmt_;
+}
+
 void Statement::fail(int rc) const { throw ScriptError(sqliteErrorText(db_, rc, sql_)); }
 
 void Statement::bindByPosition(const std::vector<Value>& values) {
-  if (!stmt_) throw ScriptError("bind on a finalized statement");
+  checked("bind");
   int i = 1;
   for (const auto& v : values) {
     int rc = SQLITE_OK;
@@ -149,7 +213,7 @@ void Statement::bindByPosition(const std::vector<Value>& values) {
 }
 
 bool Statement::step(Row& row) {
-  if (!stmt_) throw ScriptError("step on a finalized statement");
+  checked("step");
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) fail(rc);
@@ -184,15 +248,17 @@ std::optional<Row> Statement::step() {
 }
 
 void Statement::reset() {
-  if (stmt_) {
+  if (live()) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
 }
 
 void Statement::finalize() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  // A statement of a closed database was finalised by the close.
+  if (live()) sqlite3_finalize(stmt_);
   stmt_ = nullptr;
+  connection_.reset();
 }
 
 std::vector<std::vector<Value>> Statement::gatherArrayOfArray() {
@@ -215,24 +281,28 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& path, OpenMode mode) : pat
   std::string openPath = path;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (mode == OpenMode::readWrite) flags = SQLITE_OPEN_READWRITE;
+  if (path.empty()) throw ScriptError("unable to open database file: no path given");
   if (mode == OpenMode::readOnly && path != ":memory:") {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw ScriptError("unable to open database file " + path);
     // A WAL file or a journal would make SQLite write beside the file (or roll it back):
-    // read a private copy instead.
+    // read a private copy instead, but never one taken while another process writes.
     if (headerSaysWal(path) || nonEmptyFile(path + "-wal") || nonEmptyFile(path + "-journal")) {
+      if (anotherProcessWrites(path)) throw ScriptError("database is locked: " + path);
       privateCopyDir_ = makePrivateCopy(path, openPath);
       flags = SQLITE_OPEN_READWRITE;
     } else {
       flags = SQLITE_OPEN_READONLY;
     }
   }
-  int rc = sqlite3_open_v2(openPath.c_str(), &db_, flags, nullptr);
+  std::string name = openPath == ":memory:" ? openPath : fileUri(openPath);
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     close();
     throw ScriptError(msg + ": " + path);
   }
+  connection_ = std::make_shared<Connection>(Connection{db_});
   sqlite3_extended_result_codes(db_, 1);
   if (mode == OpenMode::readOnly) {
     // Another process holding the catalog gets a short wait, never a hang.
@@ -246,6 +316,7 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& path, OpenMode mode) : pat
 KxSQLiteDatabase::KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
+      connection_(std::move(other.connection_)),
       privateCopyDir_(std::move(other.privateCopyDir_)) {
   other.privateCopyDir_.clear();
 }
@@ -254,10 +325,15 @@ KxSQLiteDatabase::~KxSQLiteDatabase() { close(); }
 
 void KxSQLiteDatabase::close() {
   if (db_) {
-    // Statements still alive are finalised here so that the handle really closes.
+    // Statements still alive are finalised here so that the handle really closes; their
+    // objects see the connection gone and never touch them again.
     while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
     sqlite3_close(db_);
     db_ = nullptr;
+  }
+  if (connection_) {
+    connection_->db = nullptr;
+    connection_.reset();
   }
   if (!privateCopyDir_.empty()) {
     std::error_code ec;
@@ -276,7 +352,7 @@ Statement KxSQLiteDatabase::prepare(std::string_view sql) {
     if (stmt) sqlite3_finalize(stmt);
     return {};
   }
-  return Statement(db_, stmt, std::string(sql));
+  return Statement(connection_, stmt, std::string(sql));
 }
 
 Statement KxSQLiteDatabase::prepareOrRaise(std::string_view sql) {

@@ -45,20 +45,28 @@ class Row {
   std::vector<Value> values_;
 };
 
+// The connection a statement belongs to; its handle becomes null when the database closes,
+// so a statement that outlives its database never touches freed memory.
+struct Connection {
+  sqlite3* db = nullptr;
+};
+
 // A prepared statement; finalised by finalize() or on destruction. Empty when SQLite refused it.
+// Closing its database finalises it too: afterwards it is empty and using it raises.
 class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql);
+  Statement(std::shared_ptr<Connection> connection, sqlite3_stmt* stmt, std::string sql);
   ~Statement() { finalize(); }
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  explicit operator bool() const { return stmt_ != nullptr; }
+  explicit operator bool() const { return live(); }
   const std::string& sql() const { return sql_; }
-  sqlite3_stmt* handle() const { return stmt_; }
+  sqlite3_stmt* handle() const { return live() ? stmt_ : nullptr; }
 
   // Binds the values to parameters 1, 2, ... in order; a null value binds NULL.
   void bindByPosition(const std::vector<Value>& values);
@@ -80,8 +88,11 @@ class Statement {
 
  private:
   [[noreturn]] void fail(int rc) const;
+  bool live() const { return stmt_ != nullptr && (!connection_ || connection_->db != nullptr); }
+  sqlite3_stmt* checked(const char* what) const;
 
   sqlite3* db_ = nullptr;
+  std::shared_ptr<Connection> connection_;  // null for a statement made from a bare handle
   sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
   std::shared_ptr<const std::vector<std::string>> names_;
@@ -90,15 +101,17 @@ class Statement {
 enum class OpenMode {
   readWriteCreate,  // creates the file when missing
   readWrite,        // the file must exist
-  // Never writes to the file or beside it: a database in WAL mode, or with a journal
-  // beside it, is read from a private copy in a temporary folder (removed on close);
-  // otherwise the file is opened read only. Writes through the handle fail.
+  // Never writes to the file or beside it (the organizer catalog): a database in WAL mode,
+  // or with a journal beside it, is read from a private copy in a temporary folder
+  // (removed on close), refused with "database is locked" while another process writes
+  // it; otherwise the file is opened read only. Writes through the handle fail.
   readOnly,
 };
 
 class KxSQLiteDatabase {
  public:
-  // Opens the file (":memory:" gives a private database). Raises ScriptError when it cannot.
+  // Opens the file (":memory:" gives a private database). The path is a file name, never
+  // read as a URI. Raises ScriptError when it cannot.
   explicit KxSQLiteDatabase(const std::string& path, OpenMode mode = OpenMode::readWriteCreate);
   ~KxSQLiteDatabase();
   KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept;
@@ -109,6 +122,8 @@ class KxSQLiteDatabase {
   const std::string& path() const { return path_; }
   bool isOpen() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
+  // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).
+  bool readsPrivateCopy() const { return !privateCopyDir_.empty(); }
 
   // Runs one statement with the values bound, stepping it to the end. Raises ScriptError.
   void execValues(std::string_view sql, const std::vector<Value>& values);
@@ -136,12 +151,13 @@ class KxSQLiteDatabase {
     return initial;
   }
 
-  // Closes the database (finalising nothing: statements must be gone). Safe to call twice.
+  // Closes the database, finalising statements still open (they become empty). Safe to call twice.
   void close();
 
  private:
   std::string path_;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<Connection> connection_;
   std::string privateCopyDir_;  // read-only mode: the temporary folder of the copy
 };
 

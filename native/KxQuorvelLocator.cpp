@@ -1,5 +1,7 @@
 #include "native/KxQuorvelLocator.h"
 
+#include <string_view>
+
 #include "host/KxUnicode.h"
 #include "host/lua/LuaSupport.h"
 #include "native/platform/RegKey.h"
@@ -30,8 +32,11 @@ bool endsWithSeparator(const std::u16string& s) { return !s.empty() && s.back() 
 // Argument 1 as UTF-16; a conversion error makes it the empty (unlisted) version.
 std::u16string versionArgument(lua_State* L) {
   const char* arg = KxLua_optString(L, 1, "");
+  std::string_view text(arg);
+  // The version is compared as a whole: "14.0\0x" is not "14.0" cut at its NUL.
+  if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) != text.size()) return {};
   int err = 0;
-  std::u16string version = host::UTF8ToUTF16(arg, &err);
+  std::u16string version = host::UTF8ToUTF16(text, &err);
   return err ? std::u16string() : version;
 }
 

@@ -5,3 +5,4 @@ cd "$(dirname "$0")/.."
 tools/build.sh default >/dev/null
 ./build/varnholt --version
 ./build/varnholt locate
+./build/varnholt demo

@@ -23,18 +23,19 @@ bool RegKey::getStringValue(const std::u16string& valueName, std::u16string& out
   return true;
 }
 
-RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long /*access: one view in a file*/) : RegKey(subKey) {
+RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long /*access: a file has one view*/) : RegKey(subKey) {
   const std::string& file = host::hostSettings().registryFile;
   if (file.empty()) return;  // no hive: nothing is recorded
+  std::u16string path = registryFold(subKey);
+  while (!path.empty() && path.back() == u'\\') path.pop_back();
+  while (!path.empty() && path.front() == u'\\') path.erase(path.begin());
+  // The file is read afresh for each key, as the registry would answer: an edit shows at once.
   std::string problem;
-  auto hive = readRegistryFile(file, problem);
+  auto hive = readRegistryFile(file, problem, &path);
   if (!hive) {
     host::TnLogger("KxQuorvel").warn("cannot read the registry file", file, "-", problem);
     return;
   }
-  std::u16string path = registryFold(subKey);
-  while (!path.empty() && path.back() == u'\\') path.pop_back();
-  while (!path.empty() && path.front() == u'\\') path.erase(path.begin());
   auto it = hive->keys.find(path);
   if (it == hive->keys.end()) return;
   key_ = new RegistryKeyValues(std::move(it->second));

@@ -1,0 +1,17 @@
+#pragma once
+// The host's text helpers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnholt::host::KxStringUtils {
+
+// The pieces of text between occurrences of separator, empty pieces kept ("a,,b" gives
+// "a", "", "b"); an empty separator gives the whole text as one piece.
+std::vector<std::string> split(std::string_view text, std::string_view separator);
+
+// The text with every magic character of a script pattern (^$()%.[]*+-?) escaped by '%',
+// so that it matches itself.
+std::string escapeMagicCharacters(std::string_view text);
+
+}  // namespace varnholt::host::KxStringUtils

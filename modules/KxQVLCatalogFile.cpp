@@ -1,0 +1,68 @@
+#include "modules/KxQVLCatalogFile.h"
+
+#include <exception>
+
+#include "host/KxCatalogFile_worker.h"
+#include "host/KxFileUtils.h"
+#include "host/KxSQLiteDatabase.h"
+#include "host/TnLogger.h"
+
+namespace varnholt::KxQVLCatalogFile {
+namespace {
+
+namespace utils = QVLUpgradeCopyFromQVLSharedUtils;
+
+const host::TnLogger& logger() {
+  static const host::TnLogger kLogger("KxQVLCatalogFile");
+  return kLogger;
+}
+
+// One read against the file, which is closed on every path (the handle's destructor).
+template <class Fn>
+auto withCatalogAtPath(const std::string& path, Fn&& fn) {
+  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  return fn(db);
+}
+
+bool hasMediaTable(host::KxSQLiteDatabase& db) {
+  return host::KxCatalogFile_worker::getFirstRow(
+             db, "SELECT name FROM sqlite_master WHERE name = 'media_table' and type = 'table'")
+      .has_value();
+}
+
+}  // namespace
+
+std::int64_t photoCountAtPath(const std::string& path) { return withCatalogAtPath(path, utils::photoCount); }
+
+utils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path) {
+  return withCatalogAtPath(path, utils::offlinePhotoInfo);
+}
+
+bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path) {
+  return withCatalogAtPath(path, utils::hasAtLeastOnUpgradeablePhoto);
+}
+
+bool isUpgradeableAtPath(const std::string& path) {
+  if (host::KxFileUtils::exists(path) != "file") return false;
+  try {
+    bool isCatalog = host::KxCatalogFile_worker::openRunAndClose(path, host::OpenMode::readOnly, hasMediaTable);
+    if (!isCatalog) {
+      logger().trace("isUpgradeableAtPath returning false because not a QVL db at", path);
+      return false;
+    }
+  } catch (const std::exception& e) {
+    logger().error(e.what());
+    return false;
+  }
+  bool found = false;
+  try {
+    found = hasAtLeastOnUpgradeablePhotoAtPath(path);
+  } catch (const std::exception& e) {
+    logger().error(e.what());
+    return false;
+  }
+  logger().trace(found ? "Did" : "Did NOT", "find a QVL catalog file without upgradeable images at", path);
+  return found;
+}
+
+}  // namespace varnholt::KxQVLCatalogFile

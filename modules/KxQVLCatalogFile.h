@@ -1,0 +1,28 @@
+#pragma once
+// The catalog probe: is a file an organizer catalog worth converting, how many
+// convertible media does it hold, and how many lie on offline (removable) volumes.
+// Every open of the file is read only; each function closes what it opened before it
+// returns, also on error. Logs on the channel "KxQVLCatalogFile".
+#include <cstdint>
+#include <string>
+
+#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+
+namespace varnholt::KxQVLCatalogFile {
+
+// Whether the path is an organizer catalog with at least one convertible medium. Never
+// raises: a missing path or a folder answers false silently, a file without the media
+// table with a trace line, any other failure with the error logged.
+bool isUpgradeableAtPath(const std::string& path);
+
+// The number of convertible media rows. Raises ScriptError when the file cannot be read.
+std::int64_t photoCountAtPath(const std::string& path);
+
+// The media on removable volumes: their number and one label per volume that has media.
+// Raises ScriptError when the file cannot be read.
+QVLUpgradeCopyFromQVLSharedUtils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path);
+
+// Whether at least one convertible medium exists. Raises ScriptError when the file cannot be read.
+bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path);
+
+}  // namespace varnholt::KxQVLCatalogFile

@@ -1,0 +1,128 @@
+#include "modules/KxQVLCatalogFileUpgrade.h"
+
+#include "host/KxCatalogFile.h"
+#include "host/KxCatalogFile_worker.h"
+#include "host/KxFileUtils.h"
+#include "host/KxScriptState.h"
+#include "host/KxStoreProviderToolkit.h"
+#include "host/TnLogger.h"
+#include "modules/QVLUpgradeCopyFromQVL.h"
+#include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
+#include "modules/QVLUpgradeHarvestMetadata.h"
+#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/QVLUpgradeFixXMPClobberage.h"
+#include "modules/QVLUpgradeMarkHiddenAsRejected.h"
+#include "modules/QVLUpgradeMigrateLatLonData.h"
+
+namespace varnholt::KxQVLCatalogFileUpgrade {
+namespace {
+
+namespace CU = host::KxCatalogUpgrade;
+
+const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
+
+constexpr const char* kUpdatingImageData = "$$$/1.x_Upgraders/UpdatingImageData=Updating image data";
+constexpr const char* kOptimizingSearchPanel =
+    "$$$/1.x_Upgraders/OptimizingLibrarySearchPanel=Optimizing Library search panel";
+constexpr const char* kUpdatingKeywordStats =
+    "$$$/1.x_Upgraders/UpdatingKeywordStatisitcis=Updating keyword statistics";
+
+CU::CustomUpgrader upgrader(CU::UpgraderFunc func, const char* funcName, const char* desc, double weight) {
+  return {std::move(func), funcName, host::localize(desc), weight};
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+const std::vector<CU::CustomUpgrader>& upgraderList() {
+  // Steps join here, in their place, as they are built; the weights of the full list add up to 20.
+  static const std::vector<CU::CustomUpgrader> list = {
+      upgrader(QVLUpgradeCopyFromQVL::copyFromQVLImp, "copyFromQVLImp", kUpdatingImageData, 3),
+      upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
+      upgrader(QVLUpgradeFixXMPClobberage::fixXMPClobberage, "fixXMPClobberage", kOptimizingSearchPanel, 1),
+      upgrader(QVLUpgradeMarkHiddenAsRejected::markQVLHiddenAsTNRejected, "markQVLHiddenAsTNRejected",
+               kOptimizingSearchPanel, 1),
+      upgrader(
+          [](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            QVLUpgradeMigrateLatLonData::migrateLatLonData(source, destination, progress);
+            return std::optional<bool>();  // the step gives no result, which is no failure
+          },
+          "migrateLatLonData", kOptimizingSearchPanel, 1),
+      upgrader(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages, "harvestMetadataForAllImages",
+               kOptimizingSearchPanel, 6),
+      upgrader(host::KxStoreProviderToolkit::initKeywordStats, "initKeywordStats", kUpdatingKeywordStats, 2),
+  };
+  return list;
+}
+
+host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
+                               const std::string& sourcePath, const std::string& destinationPath) {
+  return QVLUpgradeServerSupport::wrapInServerLifetime(L, [&] {
+    return QVLUpgradeServerSupport::callOnServer(L, progress, kUpgradeAtPathImp,
+                                                 {host::PackedValue(sourcePath), host::PackedValue(destinationPath)});
+  });
+}
+
+host::PackedList runDeletingOnFailure(const std::string& destinationPath,
+                                      const std::function<host::PackedList()>& runner) {
+  auto deleteDestination = [&] {
+    try {
+      host::KxFileUtils::deletePath(destinationPath);
+    } catch (...) {  // a failed deletion changes nothing of the outcome
+    }
+  };
+  host::PackedList results;
+  try {
+    results = runner();
+  } catch (...) {
+    deleteDestination();
+    throw;
+  }
+  if (results.empty() || !results.front().truthy()) deleteDestination();
+  return results;
+}
+
+host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
+                                  const std::string& sourcePath, const std::string& destinationPath,
+                                  const std::vector<CU::CustomUpgrader>& upgraders) {
+  if (!host::KxCatalogFile::createAtPath(destinationPath)) {
+    kLog.error("upgradeAtPath can't upgrade because it can't create an empty catalog at", destinationPath);
+    return {host::PackedValue(false), host::PackedValue(CU::kDestinationCannotBeCreated)};
+  }
+  return runDeletingOnFailure(destinationPath, [&] {
+    CU::RunResult result = CU::runCustomUpgraders(upgraders, sourcePath, destinationPath,
+                                                  [&](const CU::UpgradeStatus& status) {
+                                                    return !progress || progress(CU::statusValue(status));
+                                                  });
+    // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
+    if (result.ok) host::KxCatalogFile::markFinished(destinationPath);
+    host::PackedList out{host::PackedValue(result.ok)};
+    if (result.error) out.emplace_back(*result.error);
+    return out;
+  });
+}
+
+FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath) {
+  namespace W = host::KxCatalogFile_worker;
+  const host::ValueMap ids = W::openRunAndClose(catalogPath, host::OpenMode::readOnly, [](host::KxSQLiteDatabase& db) {
+    return db.gatherMap("SELECT id_local, 1 FROM Kavro_images");
+  });
+  return W::openRunAndClose(sourcePath, host::OpenMode::readOnly, [&](host::KxSQLiteDatabase& source) {
+    FailureCategories out;
+    QVLUpgradeCopyFromQVLSharedUtils::iterateQVLImageAndVideos(
+        source, [&](const QVLUpgradeCopyFromQVLSharedUtils::MediaRow& row) {
+          if (ids.count(host::Value(row.media_id))) return;
+          const bool supportedType = startsWith(row.mime_type, "image/") || startsWith(row.mime_type, "video/") ||
+                                     row.mime_type == "application/vnd.kavro.dessmar";
+          if (!supportedType || !QVLUpgradeCopyFromQVLImageIteration::pathHasSupportedTNExtension(row.path))
+            out.unsupported.push_back(row.path);
+          else
+            out.other.push_back(row.path);
+        });
+    return out;
+  });
+}
+
+}  // namespace varnholt::KxQVLCatalogFileUpgrade

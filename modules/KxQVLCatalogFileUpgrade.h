@@ -1,0 +1,54 @@
+#pragma once
+// The toolkit's entry for turning an organizer catalog into a new host catalog: the
+// host makes an empty catalog at the destination, the host's runner calls the
+// upgraders in order on a worker server, and a failed run leaves no destination file.
+// Logs on the channel "KxQVLCatalogFileUpgrade".
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/KxCatalogUpgrade.h"
+#include "host/KxPackedValues.h"
+#include "modules/QVLUpgradeServerSupport.h"
+
+struct lua_State;
+
+namespace varnholt::KxQVLCatalogFileUpgrade {
+
+inline constexpr const char* kModuleName = "KxQVLCatalogFileUpgrade";
+inline constexpr const char* kUpgradeAtPathImp = "upgradeAtPathImp";
+
+// The upgraders in the order they run (the steps that this build has).
+const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraderList();
+
+// On the caller's side: runs upgradeAtPathImp on a worker server started for this call
+// (and stopped after it, also on error) and returns its results unchanged; false and
+// the error value when it raised. Raises what making or asking the server raises.
+host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
+                               const std::string& sourcePath, const std::string& destinationPath);
+
+// On the worker server: creates the destination catalog (false and
+// kDestinationCannotBeCreated when the host cannot, with nothing run or deleted), runs
+// the upgraders, marks the catalog finished when they all succeeded, and deletes the
+// destination when they did not or raised (the error then leaves unchanged).
+host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
+                                  const std::string& sourcePath, const std::string& destinationPath,
+                                  const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders = upgraderList());
+
+// makeDeleteOnFailure: runs `runner` and deletes the file at `destinationPath` when it
+// raised (the error is raised again after the deletion) or its first result is not
+// true. A failed deletion is ignored. Returns the runner's results unchanged.
+host::PackedList runDeletingOnFailure(const std::string& destinationPath,
+                                      const std::function<host::PackedList()>& runner);
+
+// Organizer files missing from a host catalog: paths in walk order.
+struct FailureCategories {
+  std::vector<std::string> unsupported;  // a MIME type or extension the host does not take
+  std::vector<std::string> other;        // of a supported kind, missing for another reason
+};
+
+// Compares the host catalog at `catalogPath` with the organizer catalog at
+// `sourcePath` (both read only). Raises ScriptError when either cannot be read.
+FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath);
+
+}  // namespace varnholt::KxQVLCatalogFileUpgrade

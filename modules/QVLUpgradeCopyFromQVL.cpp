@@ -1,0 +1,134 @@
+#include "modules/QVLUpgradeCopyFromQVL.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "host/KxCatalogFile.h"
+#include "host/KxCatalogFile_worker.h"
+#include "host/TnLogger.h"
+#include "modules/QVLUpgradeCopyFromQVLFolderIteration.h"
+#include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
+#include "modules/QVLUpgradeCopyFromQVLStacks.h"
+#include "modules/QVLUpgradeCopyFromQVLTagMigration.h"
+
+namespace varnholt::QVLUpgradeCopyFromQVL {
+namespace {
+
+using host::KxSQLiteDatabase;
+using host::ScriptError;
+namespace worker = host::KxCatalogFile_worker;
+namespace folders = QVLUpgradeCopyFromQVLFolderIteration;
+namespace images = QVLUpgradeCopyFromQVLImageIteration;
+namespace tags = QVLUpgradeCopyFromQVLTagMigration;
+
+const host::TnLogger kLog("KxQuorvelUpgrade");
+
+// Fresh identifiers start this far above every reused organizer id.
+constexpr std::int64_t kIdentifierFloorMargin = 1000;
+
+bool catalogHasImages(KxSQLiteDatabase& destination) {
+  auto row = worker::getFirstRow(destination, "SELECT count( * ) as c FROM Kavro_images");
+  return row && (*row)["c"].toNumber().value_or(0) > 0;
+}
+
+ImageIDSet readImageIDSet(KxSQLiteDatabase& destination) {
+  ImageIDSet ids;
+  destination.mapSQLQuery(
+      [&](const host::Row& row) {
+        if (auto id = row["image_id"].integer()) ids.insert(*id);
+      },
+      "SELECT id_local as image_id FROM Kavro_images");
+  return ids;
+}
+
+bool runCopySteps(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const Progress& progress,
+                  const folders::NextID& nextID) {
+  kLog.trace("about to add folders");
+  auto [foldersPlaced, folderMap] = folders::migrateLibraryFolders(source, destination, nextID);
+
+  if (foldersPlaced && progress(0.1)) {
+    kLog.trace("about to migrate images");
+    images::migrateImageRecords(source, destination, nextID, folderMap);
+  }
+
+  if (progress(0.45) && !catalogHasImages(destination)) {
+    kLog.trace("about to check has images");
+    throw ScriptError("no images migrated");
+  }
+
+  if (progress(0.45)) {
+    kLog.trace("about to set video durations");
+    images::setVideoDurations(source, destination, nextID);
+  }
+
+  if (progress(0.5)) {
+    kLog.trace("about to migrateKeywords");
+    tags::migrateKeywords(source, destination);
+  }
+
+  // Faces and both kinds of stacks skip organizer rows whose medium did not become an image.
+  const ImageIDSet imageIDSet = readImageIDSet(destination);
+
+  if (progress(0.55)) {
+    kLog.trace("about to migrateFaces");
+    tags::migrateFaces(source, destination, imageIDSet);
+  }
+
+  if (progress(0.6)) {
+    kLog.trace("about to migrateCollections");
+    tags::migrateCollections(source, destination);
+  }
+
+  if (progress(0.7)) {
+    kLog.trace("about to migrateFolderStacks");
+    migrateFolderStacks(source, destination, nextID, imageIDSet);
+    kLog.trace("about to migrateCollectionStacks");
+    migrateCollectionStacks(source, destination, nextID, imageIDSet);
+  }
+
+  if (progress(0.8)) {
+    kLog.trace("about to fixKeywordIDs");
+    tags::fixKeywordIDs(destination, nextID);
+  }
+
+  if (progress(0.9)) {
+    kLog.trace("about to fixCollectionIDs");
+    tags::fixCollectionStackIDs(destination, tags::fixCollectionIDs(destination, nextID));
+  }
+
+  return progress(1);
+}
+
+}  // namespace
+
+std::int64_t largestSourceID(KxSQLiteDatabase& source) {
+  std::int64_t largest = 0;
+  for (const char* table : {"media_table", "tag_table"}) {
+    auto row = worker::getFirstRow(source, std::string("SELECT max( id ) as max_id FROM ") + table);
+    // An empty table has no maximum: it takes no part.
+    if (row) largest = std::max(largest, (*row)["max_id"].toInteger().value_or(0));
+  }
+  return largest;
+}
+
+bool copyFromQVLImp(const std::string& sourcePath, const std::string& destinationPath, const Progress& progress) {
+  const std::int64_t floor = worker::openRunAndClose(sourcePath, host::OpenMode::readOnly, largestSourceID) +
+                             kIdentifierFloorMargin;
+  {
+    auto raise = worker::getLocalIDIterAndUpdater(destinationPath);
+    raise.setCounter(std::max(raise.nextID(), floor));  // its outcome shows in the fresh pair below
+  }
+  auto counter = worker::getLocalIDIterAndUpdater(destinationPath);
+
+  bool completed = false;
+  {
+    KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
+    KxSQLiteDatabase destination = host::KxCatalogFile::openForWriting(destinationPath);
+    completed = runCopySteps(source, destination, progress, counter.nextID);
+  }  // both closed here, also when a step raises
+
+  if (completed && !counter.setCounter(counter.nextID())) throw ScriptError("failed to update ent counter");
+  return completed;
+}
+
+}  // namespace varnholt::QVLUpgradeCopyFromQVL

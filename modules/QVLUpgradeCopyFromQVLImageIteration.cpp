@@ -1,0 +1,349 @@
+#include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "host/KxDate.h"
+#include "host/KxImageIO.h"
+#include "host/KxUUID.h"
+#include "host/TnLogger.h"
+#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+
+namespace varnholt::QVLUpgradeCopyFromQVLImageIteration {
+namespace {
+
+using host::KxSQLiteDatabase;
+using host::Row;
+using host::ScriptError;
+using host::Statement;
+using host::Value;
+using QVLUpgradeCopyFromQVLFolderIteration::asciiLower;
+namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
+
+const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
+
+// Both lists lower-cased once: the host's lists are lower case, but nothing enforces it.
+const std::unordered_set<std::string>& supportedExtensionSet() {
+  static const std::unordered_set<std::string> set = [] {
+    std::unordered_set<std::string> s;
+    for (const auto& e : host::KxImageIO::supportedExtensions()) s.insert(asciiLower(e));
+    for (const auto& e : host::KxVideoFileSupport::supportedVideoExtensions()) s.insert(asciiLower(e));
+    return s;
+  }();
+  return set;
+}
+
+bool isSupportedExtension(std::string_view extension) {
+  return supportedExtensionSet().contains(asciiLower(extension));
+}
+
+std::string_view extensionOf(std::string_view fileName) {
+  size_t dot = fileName.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : fileName.substr(dot + 1);
+}
+
+// The six metadata values of a medium the copy uses, each possibly absent.
+struct MetadataRecord {
+  std::optional<double> fileSize, fileWidth, fileHeight, rating;
+  std::optional<std::string> captureTime, modTime;
+};
+
+std::optional<std::string> toText(const Value& v) {
+  if (const std::string* s = v.text()) return *s;
+  if (v.isNumber()) return v.toString();
+  return std::nullopt;
+}
+
+// Three statements prepared once; each medium re-binds them.
+class MetadataReader {
+ public:
+  explicit MetadataReader(KxSQLiteDatabase& source)
+      : sizes_(prepareGroup(source, "metadata_integer_table", {"qvl:FileSize", "tiff:ImageWidth", "tiff:ImageHeight"})),
+        rating_(prepareGroup(source, "metadata_integer_table", {"xmp:Rating"})),
+        dates_(prepareGroup(source, "metadata_date_time_table", {"xmp:CreateDate", "qvl:FileDate"})) {}
+
+  MetadataRecord read(std::int64_t mediaID) {
+    MetadataRecord record;
+    readGroup(sizes_, mediaID, [&](const std::string& identifier, const Value& value) {
+      if (identifier == "qvl:FileSize") record.fileSize = value.toNumber();
+      else if (identifier == "tiff:ImageWidth") record.fileWidth = value.toNumber();
+      else if (identifier == "tiff:ImageHeight") record.fileHeight = value.toNumber();
+    });
+    readGroup(rating_, mediaID, [&](const std::string& identifier, const Value& value) {
+      if (identifier == "xmp:Rating") record.rating = shared::standardizeXMPRating(value);
+    });
+    readGroup(dates_, mediaID, [&](const std::string& identifier, const Value& value) {
+      if (identifier == "xmp:CreateDate") record.captureTime = toText(value);
+      else if (identifier == "qvl:FileDate") record.modTime = toText(value);
+    });
+    return record;
+  }
+
+  void finalize() {
+    for (Statement* s : {&sizes_, &rating_, &dates_}) s->finalize();
+  }
+
+ private:
+  static Statement prepareGroup(KxSQLiteDatabase& source, const char* table, std::initializer_list<const char*> ids) {
+    std::string list;
+    for (const char* id : ids) list += std::string(list.empty() ? "" : ",") + "'" + id + "'";
+    std::string sql = std::string("SELECT value, identifier FROM media_to_metadata_table AS mt2md LEFT JOIN ") + table +
+                      " AS md ON mt2md.metadata_id = md.id LEFT JOIN metadata_description_table AS mdd ON "
+                      "md.description_id = mdd.id WHERE mt2md.media_id = ? and mdd.identifier IN ( " +
+                      list + " )";
+    return source.prepareOrRaise(sql);
+  }
+
+  template <class Fn>
+  void readGroup(Statement& statement, std::int64_t mediaID, Fn&& set) {
+    statement.reset();
+    statement.bind(mediaID);
+    while (statement.step(row_)) {
+      if (const std::string* identifier = row_["identifier"].text()) set(*identifier, row_["value"]);
+    }
+    statement.reset();
+  }
+
+  Statement sizes_, rating_, dates_;
+  Row row_;
+};
+
+const char* fileFormatOf(const std::string& mimeType) {
+  if (mimeType == "image/jpeg") return "JPG";
+  if (mimeType.starts_with("video/")) return "VIDEO";
+  return "unset";
+}
+
+Value optionalNumber(const std::optional<double>& n) { return n ? Value(*n) : Value(); }
+
+Value hostTimeValue(const std::optional<std::string>& compactDate) {
+  if (!compactDate) return Value();
+  return Value(hostTimeOfCompactDate(*compactDate));
+}
+
+class ImageAdder {
+ public:
+  ImageAdder(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID)
+      : destination_(destination),
+        nextID_(nextID),
+        addFile_(destination.prepareOrRaise(
+            "INSERT INTO KxLibraryFile ( id_local,id_global,baseName,extension,idx_filename,originalFilename,"
+            "lc_idx_filename,lc_idx_filenameExtension,externalModTime,modTime,folder,importHash,sidecarExtensions ) "
+            "VALUES( ?,?,?,?,?,?,?,?,?,?,?,?,? )")),
+        addImage_(destination.prepareOrRaise(
+            "INSERT INTO Kavro_images ( id_local,id_global,rootFile,fileFormat,captureTime,rating,fileWidth,fileHeight,"
+            "orientation,pick,positionInFolder,sidecarStatus,copyCreationTime ) VALUES( ?,?,?,?,?,?,?,?,?,?,?,?,? )")),
+        metadata_(source) {}
+
+  void addImageInFolder(const shared::MediaRow& media, const FolderMap& folderMap) {
+    auto folder = shared::FILE_PARENT_FLDR(media.path);
+    auto found = folder ? folderMap.find(*folder) : folderMap.end();
+    if (found == folderMap.end()) {
+      kLog.warn("Cannot find folderID record for image", media.path);
+      return;
+    }
+    addImage(found->second, media);
+  }
+
+  void finalize() {
+    addFile_.finalize();
+    addImage_.finalize();
+    metadata_.finalize();
+    removeFile_.finalize();
+  }
+
+ private:
+  void addImage(std::int64_t folderID, const shared::MediaRow& media) {
+    auto names = fileNameFields(media.path);
+    kLog.trace("Attempting to add", media.path);
+    if (!names) {
+      kLog.trace("didn't add because path looks invalid", media.path);
+      return;
+    }
+    if (!isSupportedExtension(names->extension)) {
+      kLog.trace("didn't add because extension looks invalid", media.path);
+      return;
+    }
+    const std::int64_t rootFileID = nextID_();
+    const MetadataRecord md = metadata_.read(media.media_id);
+    const Value modTime = hostTimeValue(md.modTime);
+    const Value captureHostTime = hostTimeValue(md.captureTime);
+    const auto hash = importHash(captureHostTime.real(), names->idx_filename, md.fileSize);
+
+    std::string fileError;
+    if (!insert(addFile_,
+                {Value(rootFileID), Value(host::KxUUID::generateUUID()), Value(names->baseName), Value(names->extension),
+                 Value(names->idx_filename), Value(names->originalFilename), Value(names->lc_idx_filename),
+                 Value(names->lc_idx_filenameExtension), modTime, modTime,
+                 Value(folderID), Value(hash), Value("")},
+                fileError)) {
+      kLog.trace("didn't add because rootfile addition failed", media.path, fileError);
+      return;
+    }
+
+    Value captureTime;
+    if (md.captureTime) {
+      if (auto p = compactDateParts(*md.captureTime))
+        captureTime = (*p)[0] + "-" + (*p)[1] + "-" + (*p)[2] + "T" + (*p)[3] + ":" + (*p)[4] + ":" + (*p)[5];
+    }
+    std::string imageError;
+    if (!insert(addImage_,
+                {Value(media.media_id), Value(host::KxUUID::generateUUID()), Value(rootFileID),
+                 Value(fileFormatOf(media.mime_type)), captureTime, optionalNumber(md.rating),
+                 optionalNumber(md.fileWidth), optionalNumber(md.fileHeight), Value("AB"), Value(0), Value("z"),
+                 Value(0), Value(host::KxDate::kDateNotSet)},
+                imageError)) {
+      // A file record without its image would be an orphan the host never shows.
+      if (!removeFile_) removeFile_ = destination_.prepareOrRaise("DELETE FROM KxLibraryFile WHERE id_local = ?");
+      shared::runUpdater(removeFile_, {Value(rootFileID)});
+      kLog.warn("didn't add because image addition failed", media.path, imageError);
+    }
+  }
+
+  static bool insert(Statement& statement, const std::vector<Value>& values, std::string& error) {
+    try {
+      shared::runInserter(statement, values);
+      return true;
+    } catch (const ScriptError& e) {
+      error = e.what();
+      return false;
+    }
+  }
+
+  KxSQLiteDatabase& destination_;
+  const NextID& nextID_;
+  Statement addFile_, addImage_, removeFile_;
+  MetadataReader metadata_;
+};
+
+void rollbackQuietly(KxSQLiteDatabase& db) {
+  try {
+    db.exec("ROLLBACK");
+  } catch (const ScriptError&) {  // no transaction left to roll back
+  }
+}
+
+void commitOrRollBack(KxSQLiteDatabase& db) {
+  try {
+    db.exec("COMMIT");
+  } catch (...) {
+    rollbackQuietly(db);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::optional<FileNameFields> fileNameFields(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == path.size()) return std::nullopt;
+  FileNameFields f;
+  f.idx_filename = std::string(path.substr(slash + 1));
+  f.originalFilename = f.idx_filename;
+  size_t dot = f.idx_filename.rfind('.');
+  if (dot == std::string::npos) {
+    f.baseName = f.idx_filename;
+  } else {
+    f.baseName = f.idx_filename.substr(0, dot);
+    f.extension = f.idx_filename.substr(dot + 1);
+  }
+  f.lc_idx_filename = asciiLower(f.idx_filename);
+  f.lc_idx_filenameExtension = asciiLower(f.extension);
+  return f;
+}
+
+bool pathHasSupportedTNExtension(std::string_view path) {
+  std::string_view name = path;
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && slash + 1 < path.size()) name = path.substr(slash + 1);
+  return isSupportedExtension(extensionOf(name));
+}
+
+std::optional<std::array<std::string, 6>> compactDateParts(std::string_view text) {
+  if (text.size() != 15 || text[8] != 'T') return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != 8 && (text[i] < '0' || text[i] > '9')) return std::nullopt;
+  return std::array<std::string, 6>{std::string(text.substr(0, 4)),  std::string(text.substr(4, 2)),
+                                    std::string(text.substr(6, 2)),  std::string(text.substr(9, 2)),
+                                    std::string(text.substr(11, 2)), std::string(text.substr(13, 2))};
+}
+
+std::optional<double> hostTimeOfCompactDate(std::string_view text) {
+  auto p = compactDateParts(text);
+  if (!p) return std::nullopt;
+  auto n = [&](int i) { return std::stoi((*p)[static_cast<size_t>(i)]); };  // digits only: cannot throw
+  return host::KxDate::timeFromComponents(n(0), n(1), n(2), n(3), n(4), n(5), 0);
+}
+
+std::optional<std::string> importHash(std::optional<double> captureHostTime, std::string_view fileName,
+                                      std::optional<double> fileSize) {
+  if (!captureHostTime || !fileSize) return std::nullopt;
+  return host::formatNumber(*captureHostTime) + ":" + std::string(fileName) + ":" + host::formatNumber(*fileSize);
+}
+
+bool migrateImageRecords(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID,
+                         const FolderMap& folderMap) {
+  destination.exec("BEGIN");
+  try {
+    ImageAdder adder(source, destination, nextID);
+    struct Finalizer {
+      ImageAdder& a;
+      ~Finalizer() { a.finalize(); }
+    } finalizer{adder};
+    shared::iterateQVLImageAndVideos(source, [&](const shared::MediaRow& media) { adder.addImageInFolder(media, folderMap); });
+  } catch (const std::exception& e) {
+    kLog.error(e.what());
+    // Leaves no file or image row of this walk behind, whatever runs on the handle next.
+    rollbackQuietly(destination);
+    throw;
+  }
+  commitOrRollBack(destination);
+  return true;
+}
+
+bool setVideoDurations(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID) {
+  std::vector<std::int64_t> videos = shared::runWithStatement(
+      destination, "SELECT id_local FROM Kavro_images WHERE fileFormat = 'VIDEO'", [](Statement& s) {
+        std::vector<std::int64_t> ids;
+        Row row;
+        while (s.step(row))
+          if (auto id = row.at(0).integer()) ids.push_back(*id);
+        return ids;
+      });
+  if (videos.empty()) return false;
+
+  std::vector<std::pair<std::int64_t, double>> durations = shared::runWithStatement(
+      source,
+      "SELECT value FROM media_to_metadata_table AS mt2md LEFT JOIN metadata_integer_table AS md ON mt2md.metadata_id = "
+      "md.id LEFT JOIN metadata_description_table AS mdd ON md.description_id = mdd.id WHERE mt2md.media_id = ? and "
+      "mdd.identifier = 'xmpDM:Duration'",
+      [&](Statement& s) {
+        std::vector<std::pair<std::int64_t, double>> found;
+        Row row;
+        for (std::int64_t id : videos) {
+          s.bind(id);
+          if (s.step(row)) {
+            if (auto ms = row.at(0).toNumber()) found.emplace_back(id, *ms / 1000);
+          }
+          s.reset();
+        }
+        return found;
+      });
+  if (durations.empty()) return true;
+
+  destination.exec("BEGIN");
+  try {
+    shared::runWithStatement(destination, "INSERT INTO KxVideoInfo( id_local, image, duration ) VALUES( ?, ?, ? )",
+                             [&](Statement& s) {
+                               for (const auto& [image, duration] : durations)
+                                 shared::runInserter(s, {Value(nextID()), Value(image), Value(duration)});
+                             });
+  } catch (...) {
+    rollbackQuietly(destination);
+    throw;
+  }
+  commitOrRollBack(destination);
+  return true;
+}
+
+}  // namespace varnholt::QVLUpgradeCopyFromQVLImageIteration

@@ -1,0 +1,46 @@
+#pragma once
+// What the fix-up steps that run after the per-image work share: both catalogs opened
+// by path for the length of one step, and a prepared update that is finalised on every
+// path.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/KxCatalogFile_worker.h"
+#include "host/KxSQLiteDatabase.h"
+
+namespace varnholt::QVLUpgradeFixupSupport {
+
+// Opens the organizer catalog (read only), then the host catalog (which must exist),
+// calls fn(source, destination) and returns its result. Raises at once when an open
+// fails (a source already opened is closed first). Both are closed, the organizer
+// catalog first, on every path; a transaction fn left open ends without a commit, and
+// whatever fn raised is raised again after the closes.
+template <class Fn>
+auto withBothCatalogs(const std::string& sourcePath, const std::string& destinationPath, Fn&& fn) {
+  host::KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
+  host::KxSQLiteDatabase destination(destinationPath, host::OpenMode::readWrite);
+  struct Closer {
+    host::KxSQLiteDatabase& first;
+    host::KxSQLiteDatabase& second;
+    ~Closer() {
+      first.close();
+      second.close();
+    }
+  } closer{source, destination};
+  return fn(source, destination);
+}
+
+// Prepares `sql` on the host catalog (raising "failed to prepare a statement for <sql>"),
+// calls fn(updater) and returns its result; the statement is finalised on every path.
+template <class Fn>
+auto withPreparedUpdater(host::KxSQLiteDatabase& destination, std::string_view sql, Fn&& fn) {
+  host::KxCatalogFile_worker::DBUpdater updater = host::KxCatalogFile_worker::makeDBUpdater(destination, sql);
+  struct Finalizer {
+    host::KxCatalogFile_worker::DBUpdater& updater;
+    ~Finalizer() { updater.finalize(); }
+  } finalizer{updater};
+  return fn(updater);
+}
+
+}  // namespace varnholt::QVLUpgradeFixupSupport

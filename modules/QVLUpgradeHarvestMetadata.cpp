@@ -1,0 +1,38 @@
+#include "modules/QVLUpgradeHarvestMetadata.h"
+
+#include <vector>
+
+#include "host/KxHarvestedMetadata.h"
+#include "modules/QVLUpgradeFailedImages.h"
+
+namespace varnholt::QVLUpgradeHarvestMetadata {
+
+namespace {
+// The host's autorelease pool has nothing to release in this build: the call is direct.
+template <class Fn>
+void callWithAutoreleasePool(Fn&& fn) {
+  fn();
+}
+}  // namespace
+
+bool harvestMetadataForAllImages(const std::string& /*sourcePath*/, const std::string& destinationPath,
+                                 const QVLUpgradeMakeRunOnLibImages::Progress& progress) {
+  std::vector<std::int64_t> failedImages;
+  QVLUpgradeMakeRunOnLibImages::PerImageFunction<> harvester = [&](host::KxLibraryImage& image) {
+    callWithAutoreleasePool([&] {
+      try {
+        host::KxHarvestedMetadata::harvestOneImage(image);
+      } catch (const std::exception& e) {
+        host::TnLogger(QVLUpgradeMakeRunOnLibImages::kLogChannel)
+            .warn("Image", image.id(), "failed when harvesting metadata:", e.what());
+        failedImages.push_back(image.id());
+      }
+    });
+  };
+  auto runner = QVLUpgradeMakeRunOnLibImages::makeRunFuncsOnLibImgs<>({harvester});
+  const bool result = runner(progress, destinationPath);
+  QVLUpgradeFailedImages::removeFailedImages(destinationPath, failedImages);
+  return result;
+}
+
+}  // namespace varnholt::QVLUpgradeHarvestMetadata

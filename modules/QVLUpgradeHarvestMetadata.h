@@ -1,0 +1,17 @@
+#pragma once
+// Upgrade step 6: the host harvests the searchable metadata of every image of the new
+// catalog; images whose harvest fails are deleted at the end.
+#include <string>
+
+#include "modules/QVLUpgradeMakeRunOnLibImages.h"
+
+namespace varnholt::QVLUpgradeHarvestMetadata {
+
+// The step. sourcePath is not used. Returns the image runner's result (false when an id
+// did not load). A failed harvest is logged and the image deleted in one transaction
+// "remove failedImages" after the walk, also when progress stopped it. Raises what the
+// runner raises (then nothing is deleted).
+bool harvestMetadataForAllImages(const std::string& sourcePath, const std::string& destinationPath,
+                                 const QVLUpgradeMakeRunOnLibImages::Progress& progress);
+
+}  // namespace varnholt::QVLUpgradeHarvestMetadata

@@ -1,0 +1,35 @@
+#pragma once
+// Upgrade step 2: the host's develop settings and metadata rows for every image of the
+// new catalog, from each image file where it can be read and from default metadata where
+// it cannot. Images whose initialisation fails are deleted at the end.
+#include <optional>
+#include <string>
+
+#include "host/KxImageIO.h"
+#include "host/KxMetadata.h"
+#include "modules/QVLUpgradeMakeRunOnLibImages.h"
+
+namespace varnholt::QVLUpgradeInitRelatedImgEntities {
+
+// What every read of an image file asks for: metadata only.
+const host::KxImageIO::InitialImageInfoOptions& initialInfoOptions();
+
+// The defaults of one run, shared by all its images.
+struct DefaultMetadataArguments {
+  host::KxMetadata metadata;
+  std::optional<host::KxImageIO::AdditionalInfo> additionalInfo;
+};
+
+// Initialises one image (develop settings, then metadata); raises when it fails. With
+// KxConfiguration KxQuorvelUpgrade.raiseErrorOnBadXMP on, file metadata that cannot be
+// applied raises instead of falling back to the defaults.
+void initializeImage(host::KxLibraryImage& image, DefaultMetadataArguments& defaults);
+
+// The step. sourcePath is not used. Returns the image runner's result (false when an id
+// did not load). Images that failed are deleted in one transaction "remove failedImages",
+// in the order they failed, also when progress stopped the walk. Raises what the runner
+// raises (then nothing is deleted).
+bool initRelatedImgEntities(const std::string& sourcePath, const std::string& destinationPath,
+                            const QVLUpgradeMakeRunOnLibImages::Progress& progress);
+
+}  // namespace varnholt::QVLUpgradeInitRelatedImgEntities

@@ -1,0 +1,75 @@
+#pragma once
+// Turns per-image functions into an upgrade step over every image of a host catalog,
+// through the host's image entities, in write transactions of 10 images named
+// "runFuncsOnLibImgs", with progress and cancellation. Logs on "KxQVLCatalogFileUpgrade".
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/KxLibraryImage.h"
+#include "host/ScriptError.h"
+#include "host/TnLogger.h"
+
+namespace varnholt::QVLUpgradeMakeRunOnLibImages {
+
+inline constexpr const char* kLogChannel = "KxQVLCatalogFileUpgrade";
+inline constexpr const char* kTransactionName = "runFuncsOnLibImgs";
+inline constexpr std::int64_t kBatchSize = 10;
+
+// The completed fraction in, true to go on out. An empty function counts as "go on".
+using Progress = std::function<bool(double)>;
+
+// A per-image function: the image and the runner's further arguments. Its result is not
+// used; it fails only by raising.
+template <class... Args>
+using PerImageFunction = std::function<void(host::KxLibraryImage&, Args&...)>;
+
+// The walk itself: applies `composite` to every image of the catalog (ids from
+// "SELECT id_local FROM Kavro_images", read once in a read-only session), one
+// transaction per 10 positions, calling progress with i / N before position i. Returns
+// true unless an id failed to load (warning logged, image skipped); true also for no
+// images and for a walk that progress stopped. Raises what composite raises (the store
+// is closed first) and what opening the catalog raises.
+bool runOnLibImgs(const std::function<void(host::KxLibraryImage&)>& composite, const Progress& progress,
+                  const std::string& catalogPath);
+
+// The runner of makeRunFuncsOnLibImgs: runner(progress, catalogPath, args...) hands args
+// to every function after the image. Keeps nothing between calls but its functions.
+template <class... Args>
+class RunFuncsOnLibImgs {
+ public:
+  explicit RunFuncsOnLibImgs(std::vector<PerImageFunction<Args...>> funcs) : funcs_(std::move(funcs)) {}
+
+  bool operator()(const Progress& progress, const std::string& catalogPath, Args&... args) const {
+    auto composite = [&](host::KxLibraryImage& image) {
+      // Every function runs on every image unless one raises.
+      for (const auto& func : funcs_) {
+        try {
+          func(image, args...);
+        } catch (const std::exception& e) {
+          host::TnLogger(kLogChannel).warn("runFuncsOnLibImgs failed for id", image.id(), e.what());
+          throw;
+        }
+      }
+      return true;
+    };
+    return runOnLibImgs(composite, progress, catalogPath);
+  }
+
+ private:
+  std::vector<PerImageFunction<Args...>> funcs_;
+};
+
+// Validates the functions in order: raises ScriptError "no funcs passed in" for none and
+// "makeRunFuncsOnLibImgs passed wrong type nil" for the first empty one.
+template <class... Args>
+RunFuncsOnLibImgs<Args...> makeRunFuncsOnLibImgs(std::vector<PerImageFunction<Args...>> funcs) {
+  if (funcs.empty()) throw host::ScriptError("no funcs passed in");
+  for (const auto& func : funcs) {
+    if (!func) throw host::ScriptError("makeRunFuncsOnLibImgs passed wrong type nil");
+  }
+  return RunFuncsOnLibImgs<Args...>(std::move(funcs));
+}
+
+}  // namespace varnholt::QVLUpgradeMakeRunOnLibImages

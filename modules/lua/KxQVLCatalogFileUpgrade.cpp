@@ -1,0 +1,135 @@
+// The script face of KxQVLCatalogFileUpgrade, published by the native loader
+// KxQVLCatalogFileUpgrade_load: upgradeAtPath, upgradeErrs,
+// categorizeFilesThatFailedUpgrade, serverExports, serverBroker, makeDeleteOnFailure.
+#include "host/KxCatalogUpgrade.h"
+#include "host/KxFileUtils.h"
+#include "host/KxStoreProviderToolkit.h"
+#include "host/KxToolkitLoader.h"
+#include "host/lua/LuaSupport.h"
+#include "host/lua/PackedLua.h"
+#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/lua/QVLUpgradeServerSupportLua.h"
+#include "native/varnholt.h"
+
+namespace varnholt::lua {
+namespace {
+
+namespace M = KxQVLCatalogFileUpgrade;
+namespace CU = host::KxCatalogUpgrade;
+
+// upgradeAtPath(sourcePath, destinationPath, progress) -> results of the run  [-0, +n]
+int lua_upgradeAtPath(lua_State* L) {
+  const char* source = luaL_checkstring(L, 1);
+  const char* destination = luaL_checkstring(L, 2);
+  return guarded(L, [&] {
+    auto progress = toCallerProgress(L, 3);
+    host::PackedList results = M::upgradeAtPath(L, progress, source, destination);
+    lua_settop(L, 3);
+    return pushPackedList(L, results);
+  });
+}
+
+// serverExports.upgradeAtPathImp(progress, sourcePath, destinationPath)      [-0, +n]
+int lua_upgradeAtPathImp(lua_State* L) {
+  const char* source = luaL_checkstring(L, 2);
+  const char* destination = luaL_checkstring(L, 3);
+  return guarded(L, [&] {
+    QVLUpgradeServerSupport::ServerProgress progress;
+    if (lua_isfunction(L, 1)) {
+      progress = [L](const host::PackedValue& value) {
+        StackGuard guard(L);
+        lua_pushvalue(L, 1);
+        pushPacked(L, value);
+        protectedCall(L, 1, 1);
+        return lua_toboolean(L, -1) != 0;
+      };
+    }
+    host::PackedList results = M::upgradeAtPathImp(progress, source, destination);
+    lua_settop(L, 3);
+    return pushPackedList(L, results);
+  });
+}
+
+// categorizeFilesThatFailedUpgrade(catalogPath, sourcePath) -> {unsupported=, other=}  [-0, +1]
+int lua_categorize(lua_State* L) {
+  const char* catalog = luaL_checkstring(L, 1);
+  const char* source = luaL_checkstring(L, 2);
+  return guarded(L, [&] {
+    auto categories = QVLUpgradeServerSupport::wrapInServerLifetime(
+        L, [&] { return M::categorizeFilesThatFailedUpgrade(catalog, source); });
+    lua_newtable(L);
+    // A field is there only once it holds a path.
+    if (!categories.unsupported.empty()) {
+      pushStringArray(L, categories.unsupported);
+      lua_setfield(L, -2, "unsupported");
+    }
+    if (!categories.other.empty()) {
+      pushStringArray(L, categories.other);
+      lua_setfield(L, -2, "other");
+    }
+    return 1;
+  });
+}
+
+// The function makeDeleteOnFailure returns; upvalues: destination, runner.  [-0, +n]
+int lua_deleteOnFailure(lua_State* L) {
+  int nargs = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_insert(L, 1);
+  int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+  bool failed = status != 0 || lua_gettop(L) == 0 || !lua_toboolean(L, 1);
+  if (failed) host::KxFileUtils::deletePath(lua_tostring(L, lua_upvalueindex(1)));  // never raises
+  if (status != 0) return lua_error(L);
+  return lua_gettop(L);
+}
+
+// makeDeleteOnFailure(destinationPath, runner) -> function                  [-0, +1]
+int lua_makeDeleteOnFailure(lua_State* L) {
+  luaL_checkstring(L, 1);
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_settop(L, 2);
+  lua_pushcclosure(L, lua_deleteOnFailure, 2);
+  return 1;
+}
+
+void pushUpgradeErrs(lua_State* L) {
+  lua_newtable(L);
+  static constexpr std::pair<const char*, const char*> kKinds[] = {
+      {"kOriginalCatalogMissing", CU::kOriginalCatalogMissing},
+      {"kDestinationCannotBeCreated", CU::kDestinationCannotBeCreated},
+      {"kCannotMarkCatalogAsCurrent", CU::kCannotMarkCatalogAsCurrent},
+      {"kUserCancelation", CU::kUserCancelation}};
+  for (auto [key, value] : kKinds) {
+    lua_pushstring(L, value);
+    lua_setfield(L, -2, key);
+  }
+}
+
+int openModule(lua_State* L) {
+  return guarded(L, [&] {
+    // Without the keyword statistics of the store provider the module does not load.
+    host::toolkitRequire(L, host::KxStoreProviderToolkit::kToolkitId, host::KxStoreProviderToolkit::kSharedUpgradersFile);
+    lua_settop(L, 0);
+    lua_newtable(L);
+    lua_pushcfunction(L, lua_upgradeAtPath);
+    lua_setfield(L, -2, "upgradeAtPath");
+    pushUpgradeErrs(L);
+    lua_setfield(L, -2, "upgradeErrs");
+    lua_pushcfunction(L, lua_categorize);
+    lua_setfield(L, -2, "categorizeFilesThatFailedUpgrade");
+    lua_newtable(L);
+    lua_pushcfunction(L, lua_upgradeAtPathImp);
+    lua_setfield(L, -2, M::kUpgradeAtPathImp);
+    lua_setfield(L, -2, "serverExports");
+    pushServerBroker(L, M::kModuleName);
+    lua_setfield(L, -2, "serverBroker");
+    lua_pushcfunction(L, lua_makeDeleteOnFailure);
+    lua_setfield(L, -2, "makeDeleteOnFailure");
+    return 1;
+  });
+}
+
+}  // namespace
+}  // namespace varnholt::lua
+
+extern "C" VARNHOLT_EXPORT int KxQVLCatalogFileUpgrade_load(lua_State* L) { return varnholt::lua::openModule(L); }

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/KxFileUtils.h"
+#include "host/KxPathUtils.h"
+#include "host/KxStringUtils.h"
+#include "tests/TestSupport.h"
+
+namespace varnholt {
+namespace {
+
+namespace paths = host::KxPathUtils;
+
+TEST(KxPathUtils, Components) {
+  struct Case {
+    const char* path;
+    const char* last;
+    const char* parent;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"C:/Pictures/2010/a.jpg", "a.jpg", "C:/Pictures/2010", "jpg"},
+      {"C:\\Pictures\\b.tar.gz", "b.tar.gz", "C:\\Pictures", "gz"},
+      {"/a/b/", "b", "/a", ""},
+      {"/a", "a", "/", ""},
+      {"/", "/", "/", ""},
+      {"name", "name", "", ""},
+      {"/x/.profile", ".profile", "/x", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::lastPathComponent(c.path), c.last) << c.path;
+    EXPECT_EQ(paths::stringByDeletingLastPathComponent(c.path), c.parent) << c.path;
+    EXPECT_EQ(paths::pathExtension(c.path), c.ext) << c.path;
+  }
+  EXPECT_EQ(paths::stringByAppendingPathComponent("/a/", "/b"), "/a/b");
+  EXPECT_EQ(paths::stringByAppendingPathComponent("", "b"), "b");
+  EXPECT_EQ(paths::pathWithComponents({"/", "a", "b.jpg"}), "/a/b.jpg");
+  EXPECT_TRUE(paths::getStandardFilePath("temp"));
+  EXPECT_TRUE(paths::getStandardFilePath("kavroAppData"));
+  EXPECT_FALSE(paths::getStandardFilePath("nowhere"));
+}
+
+TEST(KxStringUtils, SplitKeepsEmptyPiecesAndEscapeMatchesItself) {
+  using host::KxStringUtils::split;
+  EXPECT_EQ(split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(split("a::b::", "::"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(split("abc", ""), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(host::KxStringUtils::escapeMagicCharacters("a.b%(c)[d]*+-?^$"), "a%.b%%%(c%)%[d%]%*%+%-%?%^%$");
+}
+
+TEST(KxFileUtils, ExistsEntriesUniqueNamesAndDelete) {
+  namespace files = host::KxFileUtils;
+  test::TempDir dir;
+  test::writeFile(dir.file("a.jpg"), "x");
+  EXPECT_EQ(files::exists(dir.file("a.jpg")), "file");
+  EXPECT_EQ(files::exists(dir.path().string()), "directory");
+  EXPECT_FALSE(files::exists(dir.file("missing")));
+  EXPECT_FALSE(files::exists(""));
+
+  EXPECT_EQ(files::uniquelyNamedFile(dir.file("b.jpg")), dir.file("b.jpg"));
+  EXPECT_EQ(files::uniquelyNamedFile(dir.file("a.jpg")), dir.file("a 2.jpg"));
+  test::writeFile(dir.file("a 2.jpg"), "y");
+  EXPECT_EQ(files::uniquelyNamedFile(dir.file("a.jpg")), dir.file("a 3.jpg"));
+
+  EXPECT_TRUE(files::ensureDirectoryExists(dir.file("sub/deeper")));
+  test::writeFile(dir.file("sub/deeper/c"), "z");
+  EXPECT_EQ(files::directoryEntries(dir.path().string()),
+            (std::vector<std::string>{dir.file("a 2.jpg"), dir.file("a.jpg"), dir.file("sub")}));
+  EXPECT_TRUE(files::directoryEntries(dir.file("missing")).empty());
+  EXPECT_TRUE(files::deletePath(dir.file("sub")));
+  EXPECT_FALSE(files::exists(dir.file("sub")));
+}
+
+}  // namespace
+}  // namespace varnholt

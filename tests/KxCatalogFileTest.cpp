@@ -1,0 +1,220 @@
+#include "host/KxCatalogFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "host/KxCatalogFile_worker.h"
+#include "host/KxCatalogSchema.h"
+#include "host/KxDate.h"
+#include "host/KxImageIO.h"
+#include "tests/TestSupport.h"
+
+namespace varnholt {
+namespace {
+
+using host::KxSQLiteDatabase;
+using host::OpenMode;
+namespace KxCatalogFile = host::KxCatalogFile;
+namespace fs = std::filesystem;
+
+std::set<std::string> columnsOf(KxSQLiteDatabase& db, const std::string& table) {
+  std::set<std::string> names;
+  for (auto& row : db.gatherArrayOfArray("PRAGMA table_info(" + table + ")")) names.insert(*row.at(1).text());
+  return names;
+}
+
+// Every table and column the copy and the later steps write or read.
+const std::map<std::string, std::vector<std::string>> kContract = {
+    {"Kavro_images", {"id_local", "id_global", "rootFile", "fileFormat", "captureTime", "fileWidth", "fileHeight", "rating",
+                      "pick", "orientation", "positionInFolder", "copyCreationTime", "sidecarStatus"}},
+    {"KxLibraryFile", {"id_local", "id_global", "folder", "idx_filename", "originalFilename", "baseName", "extension",
+                       "lc_idx_filename", "lc_idx_filenameExtension", "modTime", "externalModTime", "importHash",
+                       "sidecarExtensions"}},
+    {"KxLibraryRootFolder", {"id_local", "id_global", "absolutePath", "name", "relativePathFromCatalog"}},
+    {"KxLibraryFolder", {"id_local", "id_global", "rootFolder", "pathFromRoot"}},
+    {"KxVideoInfo", {"id_local", "image", "duration"}},
+    {"KxLibraryKeyword", {"id_local", "id_global", "genealogy", "parent", "name", "keywordType", "lc_name"}},
+    {"KxLibraryKeywordImage", {"id_local", "image", "tag"}},
+    {"KxLibraryFace", {"id_local", "image", "tl_x", "tl_y", "tr_x", "tr_y", "bl_x", "bl_y", "br_x", "br_y", "ignored",
+                       "imageOrientation", "orientation", "origination", "regionType", "touchCount", "touchTime",
+                       "version"}},
+    {"KxLibraryKeywordFace", {"id_local", "face", "tag", "userPick", "userReject"}},
+    {"Kavro_libraryImageFaceProcessHistory",
+     {"id_local", "image", "lastFaceDetector", "lastImageOrientation", "lastTryStatus", "userTouched"}},
+    {"KxLibraryCollection", {"id_local", "creationId", "genealogy", "parent", "name"}},
+    {"KxLibraryCollectionImage", {"id_local", "collection", "image", "positionInCollection"}},
+    {"KxLibraryFolderStack", {"id_local", "id_global", "collapsed"}},
+    {"KxLibraryFolderStackImage", {"id_local", "stack", "image", "position", "collapsed"}},
+    {"KxLibraryCollectionStack", {"id_local", "id_global", "collection", "collapsed"}},
+    {"KxLibraryCollectionStackImage", {"id_local", "collection", "stack", "image", "position", "collapsed"}},
+    {"KxLibraryCollectionStackData", {"id_local", "collection"}},
+    {"KxLibraryIPTC", {"id_local", "image", "caption"}},
+    {"Kavro_AdditionalMetadata", {"id_local", "image", "xmp"}},
+};
+
+TEST(KxCatalogFile, NewCatalogHasTheFullSchemaAndTheRowsOfANewCatalog) {
+  test::TempDir dir;
+  std::string path = dir.file("new.tncat");
+  ASSERT_TRUE(KxCatalogFile::createAtPath(path));
+  EXPECT_TRUE(KxCatalogFile::isUnfinishedCatalog(path));
+  EXPECT_FALSE(KxCatalogFile::isFinishedCatalog(path));
+
+  KxSQLiteDatabase db(path, OpenMode::readOnly);
+  for (const auto& [table, columns] : kContract) {
+    auto have = columnsOf(db, table);
+    for (const auto& column : columns) EXPECT_TRUE(have.contains(column)) << table << "." << column;
+  }
+  EXPECT_EQ(db.firstRow("PRAGMA user_version")->at(0).integer(), host::KxCatalogSchema::kCatalogSchemaVersion);
+  EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0).integer(), 0);
+  // Starter keywords exist, so the keyword step's DELETE has something to remove.
+  EXPECT_GT(db.firstRow("SELECT count(*) FROM KxLibraryKeyword")->at(0).integer(), 1);
+  EXPECT_EQ(db.firstRow("SELECT value FROM KxEntityCounter")->at(0).integer(), host::KxCatalogSchema::kFirstFreeLocalID);
+  // Reference columns are indexed: the renumbering and per-image steps look rows up by them.
+  auto plan = db.gatherArrayOfArray("EXPLAIN QUERY PLAN SELECT * FROM KxLibraryKeywordImage WHERE tag = 5");
+  EXPECT_NE(plan.at(0).at(3).toString().find("INDEX"), std::string::npos);
+  // Nothing of the build is left beside the catalog.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+struct ExistingCase {
+  const char* name;
+  void (*make)(const std::string& path);
+};
+const ExistingCase kRefused[] = {
+    {"PlainFile", [](const std::string& p) { test::writeFile(p, "my notes"); }},
+    {"EmptyFile", [](const std::string& p) { test::writeFile(p, ""); }},
+    {"OtherDatabase", [](const std::string& p) { KxSQLiteDatabase(p).exec("CREATE TABLE t ( x )"); }},
+    {"Folder", [](const std::string& p) { fs::create_directory(p); }},
+    {"FinishedCatalog",
+     [](const std::string& p) {
+       ASSERT_TRUE(KxCatalogFile::createAtPath(p));
+       KxCatalogFile::markFinished(p);
+     }},
+};
+class CreateAtPathRefuses : public testing::TestWithParam<ExistingCase> {};
+TEST_P(CreateAtPathRefuses, AndLeavesTheFileAsItWas) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  GetParam().make(path);
+  std::string before = fs::is_regular_file(path) ? test::readFile(path) : "";
+  EXPECT_FALSE(KxCatalogFile::createAtPath(path));
+  if (fs::is_regular_file(path)) {
+    EXPECT_EQ(test::readFile(path), before);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CreateAtPathRefuses, testing::ValuesIn(kRefused),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(KxCatalogFile, CreateAtPathRefusesAMissingFolder) {
+  test::TempDir dir;
+  EXPECT_FALSE(KxCatalogFile::createAtPath(dir.file("missing/x.tncat")));
+  EXPECT_FALSE(KxCatalogFile::createAtPath(""));
+}
+
+TEST(KxCatalogFile, CreateAtPathReplacesAnUnfinishedCatalog) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  ASSERT_TRUE(KxCatalogFile::createAtPath(path));
+  {
+    KxSQLiteDatabase db(path, OpenMode::readWrite);
+    db.exec("INSERT INTO Kavro_images ( id_local, id_global ) VALUES ( 7, 'x' )");
+  }
+  test::writeFile(path + "-journal", "stale");  // an interrupted run's leftovers
+  ASSERT_TRUE(KxCatalogFile::createAtPath(path));
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  KxSQLiteDatabase db(path, OpenMode::readOnly);
+  EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0).integer(), 0);
+}
+
+TEST(KxCatalogFile, MarkFinishedAndTheWritePragmas) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  ASSERT_TRUE(KxCatalogFile::createAtPath(path));
+  auto synchronous = [&] {
+    KxSQLiteDatabase db = KxCatalogFile::openForWriting(path);
+    return db.firstRow("PRAGMA synchronous")->at(0).integer();
+  };
+  EXPECT_EQ(synchronous(), 0);  // OFF while the catalog belongs to a run
+  KxCatalogFile::markFinished(path);
+  EXPECT_TRUE(KxCatalogFile::isFinishedCatalog(path));
+  EXPECT_EQ(synchronous(), 2);  // FULL afterwards
+  EXPECT_NO_THROW(KxCatalogFile::markFinished(path));
+
+  test::writeFile(dir.file("notes.txt"), "x");
+  EXPECT_THROW(KxCatalogFile::markFinished(dir.file("notes.txt")), host::ScriptError);
+  EXPECT_FALSE(KxCatalogFile::isFinishedCatalog(dir.file("notes.txt")));
+  EXPECT_FALSE(KxCatalogFile::isFinishedCatalog(dir.file("missing")));
+}
+
+TEST(KxCatalogFile, TransactionRollsBackWhenTheFunctionRaises) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  ASSERT_TRUE(KxCatalogFile::createAtPath(path));
+  EXPECT_THROW(KxCatalogFile::runWithCatalogTransactionAtPath("t", path,
+                                                              [](KxSQLiteDatabase& db) {
+                                                                db.exec("DELETE FROM KxLibraryKeyword");
+                                                                throw host::ScriptError("boom");
+                                                              }),
+               host::ScriptError);
+  int count = KxCatalogFile::runWithCatalogTransactionAtPath("t", path, [](KxSQLiteDatabase& db) {
+    return static_cast<int>(*db.firstRow("SELECT count(*) FROM KxLibraryKeyword")->at(0).integer());
+  });
+  EXPECT_GT(count, 0);
+}
+
+TEST(KxCatalogFileWorker, CounterHandsOutFromTheStoredValueAndStoresBack) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  ASSERT_TRUE(KxCatalogFile::createAtPath(path));
+  auto counter = host::KxCatalogFile_worker::getLocalIDIterAndUpdater(path);
+  std::int64_t first = host::KxCatalogSchema::kFirstFreeLocalID;
+  EXPECT_EQ(counter.nextID(), first);
+  EXPECT_EQ(counter.nextID(), first + 1);
+  EXPECT_TRUE(counter.setCounter(5000));
+  EXPECT_EQ(host::KxCatalogFile_worker::getLocalIDIterAndUpdater(path).nextID(), 5000);
+
+  KxSQLiteDatabase(dir.file("other.db")).exec("CREATE TABLE t ( x )");
+  EXPECT_THROW(host::KxCatalogFile_worker::getLocalIDIterAndUpdater(dir.file("other.db")), host::ScriptError);
+}
+
+struct DateCase {
+  const char* name;
+  int y, mo, d, h, mi, s, zone;
+  std::optional<double> want;
+};
+const DateCase kDates[] = {
+    {"ReferenceDate", 2001, 1, 1, 0, 0, 0, 0, 0.0},
+    {"CaptureExample", 2010, 3, 15, 14, 25, 30, 0, 290355930.0},
+    {"BeforeReference", 2000, 12, 31, 23, 59, 59, 0, -1.0},
+    {"LeapDay", 2012, 2, 29, 0, 0, 0, 0, 352166400.0},
+    {"ZoneEastOfUTC", 2001, 1, 1, 1, 0, 0, 3600, 0.0},
+    {"NoLeapDay", 2011, 2, 29, 0, 0, 0, 0, std::nullopt},
+    {"Month13", 2010, 13, 1, 0, 0, 0, 0, std::nullopt},
+    {"Day0", 2010, 1, 0, 0, 0, 0, 0, std::nullopt},
+    {"Hour24", 2010, 1, 1, 24, 0, 0, 0, std::nullopt},
+    {"Minute60", 2010, 1, 1, 0, 60, 0, 0, std::nullopt},
+};
+class TimeFromComponents : public testing::TestWithParam<DateCase> {};
+TEST_P(TimeFromComponents, GivesSecondsSinceTheReferenceDate) {
+  const auto& c = GetParam();
+  EXPECT_EQ(host::KxDate::timeFromComponents(c.y, c.mo, c.d, c.h, c.mi, c.s, c.zone), c.want);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, TimeFromComponents, testing::ValuesIn(kDates),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(KxImageFormats, ListsAreLowerCaseWithoutPointsOrRepeats) {
+  std::set<std::string> seen;
+  for (const auto* list : {&host::KxImageIO::supportedExtensions(), &host::KxVideoFileSupport::supportedVideoExtensions()}) {
+    for (const auto& e : *list) {
+      EXPECT_TRUE(seen.insert(e).second) << e;
+      EXPECT_EQ(e.find_first_of(".ABCDEFGHIJKLMNOPQRSTUVWXYZ "), std::string::npos) << e;
+    }
+  }
+  for (const char* e : {"jpg", "tif", "png", "dng", "nef", "psd", "mov", "mp4", "avi"}) EXPECT_TRUE(seen.contains(e)) << e;
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,169 @@
+#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "modules/QVLUpgradeHarvestMetadata.h"
+#include "tests/PerImageFixtures.h"
+#include "tests/TestSupport.h"
+
+namespace varnholt {
+namespace {
+
+using host::LogLevel;
+using QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities;
+
+struct InitTest : testing::Test {
+  test::TempDir dir;
+  std::string photos = dir.path().string() + "/photos/";
+  test::HostCatalogFixture catalog{dir.file("c.tncat"), photos};
+  InitTest() { std::filesystem::create_directories(photos); }
+
+  void addFile(std::int64_t id, const std::string& bytes) {
+    const std::string name = "img" + std::to_string(id) + ".jpg";
+    test::writeFile(photos + name, bytes);
+    catalog.addImage(id, name);
+  }
+  std::string xmpOf(std::int64_t id) {
+    auto r = catalog.row("SELECT xmp FROM Kavro_AdditionalMetadata WHERE image = ?", {id});
+    return r ? r->at(0).toString() : "<no row>";
+  }
+  bool hasImage(std::int64_t id) { return catalog.count("SELECT 1 FROM Kavro_images WHERE id_local = ?", {id}) == 1; }
+  std::int64_t rowsOf(const char* table, std::int64_t id) {
+    return catalog.count(std::string("SELECT 1 FROM ") + table + " WHERE image = ?", {id});
+  }
+  host::HostSettings withSwitch(bool on) {
+    host::HostSettings s = host::hostSettings();
+    s.configuration["KxQuorvelUpgrade.raiseErrorOnBadXMP"] = on;
+    return s;
+  }
+};
+
+const std::string kBadXMP = "<x:xmpmeta><rdf:RDF><broken";
+
+TEST_F(InitTest, RealFilesGiveTheirMetadataAndEveryOddFileTakesTheDefaults) {
+  const std::string xmp = test::xmpPacketWith("exif:GPSLatitude=\"37,46,29N\" exif:GPSLongitude=\"122,25,9W\"",
+                                              "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Pier"
+                                              "</rdf:li></rdf:Alt></dc:description>");
+  addFile(1, test::makeJpeg(40, 24, 6, xmp));
+  addFile(2, test::makeJpeg(16, 32, 3));
+  addFile(3, test::makeJpeg(40, 24, 6).substr(0, 40));  // damaged
+  addFile(4, "");                                       // zero bytes
+  std::filesystem::create_directory(photos + "img5.jpg");  // a folder where the file was
+  catalog.addImage(5, "img5.jpg");
+  catalog.addImage(6, "img6.jpg");                         // moved away
+  test::LogCapture log;
+
+  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+
+  for (std::int64_t id = 1; id <= 6; ++id) {
+    EXPECT_TRUE(hasImage(id)) << id;
+    EXPECT_EQ(rowsOf("Kavro_developSettings", id), 1) << id;
+    EXPECT_EQ(rowsOf("KxLibraryIPTC", id), 1) << id;
+  }
+  auto one = host::KxMetadata::fromXMP(xmpOf(1));
+  EXPECT_EQ(one.property("Xmp.tiff.Orientation"), "6");
+  EXPECT_EQ(one.property("Xmp.tiff.ImageWidth"), "40");
+  EXPECT_EQ(one.property("Xmp.tiff.ImageLength"), "24");
+  EXPECT_EQ(one.GPSLatitude(), "37,46,29N");
+  EXPECT_EQ(catalog.row("SELECT orientation FROM Kavro_images WHERE id_local = 1")->at(0), host::Value("DA"));
+  EXPECT_EQ(catalog.row("SELECT caption FROM KxLibraryIPTC WHERE image = 1")->at(0), host::Value("Pier"));
+  auto two = host::KxMetadata::fromXMP(xmpOf(2));
+  EXPECT_EQ(two.property("Xmp.tiff.Orientation"), "3");
+  EXPECT_EQ(two.property("Xmp.tiff.ImageLength"), "32");
+  for (std::int64_t id = 3; id <= 6; ++id) {
+    EXPECT_TRUE(host::KxMetadata::fromXMP(xmpOf(id)).isEmpty()) << id;
+    EXPECT_EQ(catalog.row("SELECT orientation FROM Kavro_images WHERE id_local = ?", {id})->at(0), host::Value("AB"));
+  }
+  EXPECT_EQ(log.count(LogLevel::warn, "getMetadataAtPath failed"), 2u);
+  EXPECT_EQ(log.count(LogLevel::info, "path not available, using default metadata " + photos + "img5.jpg"), 1u);
+  EXPECT_EQ(log.count(LogLevel::info, "path not available, using default metadata " + photos + "img6.jpg"), 1u);
+
+  // The harvest agrees with what the files said.
+  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  auto h1 = catalog.row("SELECT fileWidth, fileHeight, caption, gpsLatitude, gpsLongitude, captureTime, rating "
+                        "FROM Kavro_harvestedMetadata WHERE image = 1");
+  ASSERT_TRUE(h1);
+  EXPECT_EQ((*h1)["fileWidth"], host::Value(40));
+  EXPECT_EQ((*h1)["fileHeight"], host::Value(24));
+  EXPECT_EQ((*h1)["caption"], host::Value("Pier"));
+  EXPECT_NEAR(*(*h1)["gpsLatitude"].real(), 37.774722, 1e-6);
+  EXPECT_NEAR(*(*h1)["gpsLongitude"].real(), -122.419167, 1e-6);
+  EXPECT_EQ((*h1)["captureTime"], host::Value("2009-06-01T12:30:00"));
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_harvestedMetadata"), 6);
+}
+
+TEST_F(InitTest, MetadataThatCannotBeAppliedFallsBackOrFailsByTheSwitch) {
+  for (bool on : {false, true}) {
+    test::TempDir d;
+    std::string folder = d.path().string() + "/";
+    test::HostCatalogFixture c(d.file("c.tncat"), folder);
+    test::writeFile(folder + "bad.jpg", test::makeJpeg(16, 8, 6, kBadXMP));
+    c.addImage(7, "bad.jpg");
+    test::ScopedHostSettings settings(withSwitch(on));
+    test::LogCapture log;
+
+    EXPECT_TRUE(initRelatedImgEntities("unused", c.path(), {}));
+    EXPECT_EQ(log.count(LogLevel::warn, "doInit metadata failed for extracted medatata 7 reason:"), 1u) << on;
+    EXPECT_EQ(c.count("SELECT 1 FROM Kavro_images WHERE id_local = 7"), on ? 0 : 1) << on;
+    EXPECT_EQ(c.count("SELECT 1 FROM Kavro_AdditionalMetadata WHERE image = 7"), on ? 0 : 1) << on;
+    EXPECT_EQ(c.count("SELECT 1 FROM Kavro_developSettings WHERE image = 7"), on ? 0 : 1) << on;
+  }
+}
+
+TEST_F(InitTest, FailuresAreDeletedInOneClosingTransactionInTheOrderTheyFailed) {
+  for (std::int64_t id = 1; id <= 10; ++id) {
+    bool bad = id == 3 || id == 6 || id == 9;
+    addFile(id, test::makeJpeg(16, 8, 1, bad ? kBadXMP : ""));
+  }
+  test::ScopedHostSettings settings(withSwitch(true));
+  test::LogCapture log;
+  int calls = 0;
+  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), [&](double) { return ++calls > 0; }));
+  EXPECT_EQ(calls, 10);
+
+  std::vector<std::string> deletions;
+  for (const auto& r : log.records()) {
+    if (r.channel == "KxLibraryImage" && r.message.rfind("deleted image", 0) == 0) deletions.push_back(r.message);
+  }
+  ASSERT_EQ(deletions.size(), 3u);
+  const std::string serial = deletions[0].substr(deletions[0].rfind(' '));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(deletions[i], "deleted image " + std::to_string(3 * (i + 1)) + " in transaction remove failedImages" +
+                                serial);
+  }
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_images"), 7);
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_developSettings"), 7);
+}
+
+TEST_F(InitTest, CancellingHalfWayLeavesTheRestUntouchedAndStillDeletesEarlierFailures) {
+  for (std::int64_t id = 1; id <= 10; ++id) addFile(id, test::makeJpeg(16, 8, 1, id == 2 ? kBadXMP : ""));
+  test::ScopedHostSettings settings(withSwitch(true));
+  int calls = 0;
+  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), [&](double) { return ++calls < 6; }));
+  EXPECT_FALSE(hasImage(2));
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_developSettings"), 4);  // 1, 3, 4, 5
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_AdditionalMetadata WHERE image >= 6"), 0);
+  EXPECT_EQ(catalog.count("SELECT 1 FROM KxLibraryIPTC WHERE image >= 6"), 0);
+}
+
+TEST_F(InitTest, HarvestFailuresAreLoggedAndDeletedWhileTheStepSucceeds) {
+  catalog.addImages(4);
+  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  {
+    host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);
+    db.exec("UPDATE Kavro_AdditionalMetadata SET xmp = ? WHERE image IN ( 2, 4 )", kBadXMP);
+  }
+  test::LogCapture log;
+  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  EXPECT_EQ(log.count(LogLevel::warn, "Image 2 failed when harvesting metadata:"), 1u);
+  EXPECT_EQ(log.count(LogLevel::warn, "Image 4 failed when harvesting metadata:"), 1u);
+  EXPECT_FALSE(hasImage(2));
+  EXPECT_FALSE(hasImage(4));
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_harvestedMetadata"), 2);
+  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_AdditionalMetadata"), 2);
+}
+
+}  // namespace
+}  // namespace varnholt

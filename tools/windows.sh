@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Cross-builds varnholt.dll for Windows x86-64 with Debian's mingw-w64, checks its export
+# table and version resource, and runs the Windows test program under Wine.
+# Idempotent and quiet when everything is installed; exits non-zero on any failure.
+# Usage: tools/windows.sh [build folder]   (default: build-windows in the tree)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(mkdir -p "${1:-$root/build-windows}" && cd "${1:-$root/build-windows}" && pwd)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev cmake ninja-build googletest)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+# apt-get source needs a deb-src entry; add one for bookworm when the machine has none.
+have_src() { grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+updated=0
+if ! have_src; then
+  echo "windows: adding a deb-src entry for bookworm" >&2
+  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/varnholt-deb-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  "${sudo_cmd[@]}" apt-get update -qq
+  updated=1
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows: installing ${missing[*]}" >&2
+  [ $updated -eq 1 ] || "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Lua 5.1 for Windows: Debian's own source package, patched as Debian ships it.
+lua_src=$(ls -d "$build"/src/lua5.1-*/src 2>/dev/null | head -n1 || true)
+if [ -z "$lua_src" ] || [ ! -f "$lua_src/lua.h" ]; then
+  rm -rf "$build/src" && mkdir -p "$build/src"
+  (cd "$build/src" && apt-get source -qq lua5.1 >/dev/null 2>"$build/src/apt-source.log") ||
+    { cat "$build/src/apt-source.log" >&2; echo "windows: apt-get source lua5.1 failed" >&2; exit 1; }
+  lua_src=$(ls -d "$build"/src/lua5.1-*/src | head -n1)
+fi
+
+# Building also checks the DLL's export table and version resource (windows/CheckLibrary.cmake).
+cmake -S "$root/windows" -B "$build/cmake" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUA_SOURCE_DIR="$lua_src" -DVARNHOLT_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build/cmake"
+
+# A fresh Wine prefix for each run, no display; its wineserver is ended on every path.
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/varnholt-wine.XXXXXX")
+cleanup() {
+  WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  ctest --test-dir "$build/cmake" --output-on-failure
