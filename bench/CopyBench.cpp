@@ -12,7 +12,9 @@
 #include "host/KxCatalogFile.h"
 #include "host/KxSQLiteDatabase.h"
 #include "host/TnLogger.h"
+#include "host/KxCatalogFile_worker.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
+#include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
 #include "tools/SampleCatalog.h"
 
 namespace {
@@ -90,6 +92,24 @@ void BM_CopyFromQVL(benchmark::State& state) {
   report(state, s);
 }
 
+// Only the two steps that write the rows the plain program writes: folders and images.
+void BM_CopyFilesAndImages(benchmark::State& state) {
+  Sample& s = sample(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dest = freshDestination(s);
+    state.ResumeTiming();
+    auto counter = varnholt::host::KxCatalogFile_worker::getLocalIDIterAndUpdater(dest);
+    KxSQLiteDatabase source(s.source, OpenMode::readOnly);
+    source.execScript("PRAGMA cache_size = -65536;");
+    KxSQLiteDatabase destination = varnholt::host::KxCatalogFile::openForWriting(dest);
+    auto [ok, map] = varnholt::QVLUpgradeCopyFromQVLFolderIteration::migrateLibraryFolders(source, destination, counter.nextID);
+    benchmark::DoNotOptimize(
+        varnholt::QVLUpgradeCopyFromQVLImageIteration::migrateImageRecords(source, destination, counter.nextID, map));
+  }
+  report(state, s);
+}
+
 void BM_PlainInsert(benchmark::State& state) {
   Sample& s = sample(state.range(0));
   const std::string fileSQL = std::string("INSERT INTO KxLibraryFile ( ") + kFileColumns + " ) VALUES ( ?,?,?,?,?,?,?,?,?,?,?,?,? )";
@@ -128,4 +148,5 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_CopyFromQVL)->Apply(sizes);
+BENCHMARK(BM_CopyFilesAndImages)->Apply(sizes);
 BENCHMARK(BM_PlainInsert)->Apply(sizes);

@@ -123,6 +123,8 @@ bool copyFromQVLImp(const std::string& sourcePath, const std::string& destinatio
   bool completed = false;
   {
     KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
+    // The per-medium metadata reads revisit pages; a larger cache keeps them off the disk.
+    source.execScript("PRAGMA cache_size = -65536;");
     KxSQLiteDatabase destination = host::KxCatalogFile::openForWriting(destinationPath);
     completed = runCopySteps(source, destination, progress, counter.nextID);
   }  // both closed here, also when a step raises

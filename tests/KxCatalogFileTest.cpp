@@ -9,6 +9,7 @@
 #include "host/KxCatalogSchema.h"
 #include "host/KxDate.h"
 #include "host/KxImageIO.h"
+#include "host/KxUUID.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt {
@@ -204,6 +205,20 @@ TEST_P(TimeFromComponents, GivesSecondsSinceTheReferenceDate) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, TimeFromComponents, testing::ValuesIn(kDates),
                          [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(KxUUID, VersionFourTextAndNoRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = host::KxUUID::generateUUID();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[23], '-');
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << id;
+    EXPECT_TRUE(seen.insert(id).second);
+  }
+}
 
 TEST(KxImageFormats, ListsAreLowerCaseWithoutPointsOrRepeats) {
   std::set<std::string> seen;

@@ -4,7 +4,12 @@
 
 #include <filesystem>
 
+#include "host/KxCatalogFile.h"
+#include "host/KxFileUtils.h"
+#include "host/KxLibraryImage.h"
+#include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
+#include "tools/SampleCatalog.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 
@@ -163,6 +168,44 @@ TEST_F(InitTest, HarvestFailuresAreLoggedAndDeletedWhileTheStepSucceeds) {
   EXPECT_FALSE(hasImage(4));
   EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_harvestedMetadata"), 2);
   EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_AdditionalMetadata"), 2);
+}
+
+TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgrees) {
+  test::TempDir dir;
+  tools::SampleOptions options;
+  options.media = 120;
+  options.filesDir = dir.file("files");
+  const std::string source = dir.file("catalog.qvl14db"), dest = dir.file("dest.tncat");
+  tools::makeSampleCatalog(source, options);
+  ASSERT_TRUE(host::KxCatalogFile::createAtPath(dest));
+  const auto goOn = [](double) { return true; };
+  ASSERT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn));
+  ASSERT_TRUE(initRelatedImgEntities(source, dest, goOn));
+  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
+
+  int withFiles = 0;
+  host::KxStoreProvider store({.path = dest});
+  store.doInReadOnlySession([&](host::KxStoreSession& s) {
+    for (const auto& id : s.gatherArrayViaSQL("SELECT id_local FROM Kavro_images")) {
+      auto image = s.getEntityByID<host::KxLibraryImage>(*id.integer());
+      const std::string path = image->rootFile().representationForPath().toNativePath();
+      auto record = host::KxImageIO::readMetadataFromImage(path);
+      auto xmp = host::KxMetadata::fromXMP(
+          s.firstRow("SELECT xmp FROM Kavro_AdditionalMetadata WHERE image = ?", {id})->at(0).toString());
+      auto harvested = s.firstRow("SELECT fileWidth, fileHeight FROM Kavro_harvestedMetadata WHERE image = ?", {id});
+      ASSERT_TRUE(harvested) << path;
+      if (!record || record->width == 0) continue;
+      ++withFiles;
+      EXPECT_EQ(xmp.property("Xmp.tiff.ImageWidth"), std::to_string(record->width)) << path;
+      EXPECT_EQ(xmp.property("Xmp.tiff.ImageLength"), std::to_string(record->height)) << path;
+      EXPECT_EQ(xmp.property("Xmp.tiff.Orientation"),
+                std::to_string(host::KxImageIO::exifOrientationForCode(record->orientation.value_or("AB")).value()))
+          << path;
+      EXPECT_EQ((*harvested)["fileWidth"], host::Value(record->width)) << path;
+      EXPECT_EQ((*harvested)["fileHeight"], host::Value(record->height)) << path;
+    }
+  });
+  EXPECT_GT(withFiles, 0);
 }
 
 }  // namespace
