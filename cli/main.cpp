@@ -55,12 +55,8 @@ int main(int argc, char** argv) {
   GlobalOptions options;
   const auto defaults = varnholt::host::defaultHostSettings();
   CLI::App app{"varnholt: moves a Quorvel Organizer catalog into a new Tolvane catalog"};
-  app.set_version_flag("--version", [&] {
-    Host host(options);
-    const auto& v = host.toolkit().version();
-    return "varnholt " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision) +
-           "." + std::to_string(v.build) + " (" + host.toolkit().identifier() + ")";
-  });
+  bool showVersion = false;
+  app.add_flag("--version", showVersion, "Print the toolkit's version (from its manifest) and exit");
   app.require_subcommand(0, 1);
   app.add_option("--platform", options.platform, "Whose catalogs are read: their path spelling (env VARNHOLT_PLATFORM)")
       ->check(CLI::IsMember({"windows", "mac"}))
@@ -99,8 +95,6 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return kExitUsage;
@@ -110,6 +104,13 @@ int main(int argc, char** argv) {
   }
   try {
     applySettings(options);
+    if (showVersion) {
+      Host host(options);
+      const auto& v = host.toolkit().version();
+      std::cout << "varnholt " << v.major << "." << v.minor << "." << v.revision << "." << v.build << " ("
+                << host.toolkit().identifier() << ")\n";
+      return kExitOk;
+    }
     for (auto& [sub, run] : runners)
       if (sub->parsed()) return run(options);
   } catch (const std::exception& e) {

@@ -124,7 +124,7 @@ bool copyFromQVLImp(const std::string& sourcePath, const std::string& destinatio
   {
     KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
     // The per-medium metadata reads revisit pages; a larger cache keeps them off the disk.
-    source.execScript("PRAGMA cache_size = -65536;");
+    source.execScript("PRAGMA cache_size = -65536; PRAGMA mmap_size = 4294967296;");
     KxSQLiteDatabase destination = host::KxCatalogFile::openForWriting(destinationPath);
     completed = runCopySteps(source, destination, progress, counter.nextID);
   }  // both closed here, also when a step raises

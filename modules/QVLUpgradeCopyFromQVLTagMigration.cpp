@@ -168,14 +168,16 @@ std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const s
     std::size_t depth;                  // 1 for the namespace's children
   };
   std::vector<Pending> stack;
+  bool warnedDepth = false;
   auto pushChildrenOf = [&](std::int64_t parentID, std::optional<std::size_t> parentIndex, std::size_t depth) {
     if (auto bad = children.badIdsByParent.find(parentID); bad != children.badIdsByParent.end())
       for (const auto& id : bad->second) logger().warn("skipping a tag without a usable id below tag", parentID, id);
     auto it = children.byParent.find(parentID);
     if (it == children.byParent.end()) return;
-    if (depth > kMaxTagDepth) {
-      logger().warn("skipping the tags below tag", parentID, "which is nested", kMaxTagDepth, "levels deep");
-      return;
+    if (depth > kMaxTagDepth && !warnedDepth) {
+      warnedDepth = true;
+      logger().warn("placing the tags below tag", parentID, "which is nested", kMaxTagDepth,
+                    "levels deep, under that tag");
     }
     // Pushed last to first, so siblings come off the stack in query order.
     for (auto row = it->second.rbegin(); row != it->second.rend(); ++row) stack.push_back({&*row, parentIndex, depth});
@@ -204,7 +206,9 @@ std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const s
       tree.nodes.push_back(std::move(node));
       tree.topLevel.push_back(index);
     }
-    pushChildrenOf(id, index, p.depth + 1);
+    // Below the depth limit the tree is flattened: deeper tags hang under the ancestor at
+    // the limit, so genealogies stay bounded and no keyword (nor its images) is lost.
+    pushChildrenOf(id, p.depth <= kMaxTagDepth ? std::optional<std::size_t>(index) : p.parent, p.depth + 1);
   }
   return tree;
 }

@@ -26,9 +26,9 @@ using ImageIDSet = std::unordered_set<std::int64_t>;
 // Old id_local to new id_local, one entry per renumbered row.
 using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
 
-// Trees deeper than this are cut: the tags below are skipped with a warning. A
-// genealogy grows with the depth, so an unbounded chain would cost memory and catalog
-// space quadratic in its length.
+// Trees deeper than this are flattened: the tags further down hang, in tree order,
+// under their ancestor at this depth (one warning). A genealogy grows with the depth, so
+// an unbounded chain would cost memory and catalog space quadratic in its length.
 inline constexpr std::size_t kMaxTagDepth = 1000;
 
 // One tag of a loaded tree.
@@ -55,8 +55,8 @@ std::string genealogySegment(std::int64_t id);
 // Loads the subtree of the top-level tag (parent_id 0) named `namespaceName`, or nothing
 // when there is no such tag. Reads tag_table once and builds the tree without recursion.
 // A tag reached a second time (a cycle, a repeated id, or one already in `seen`), a tag
-// whose id is not a whole number of 1 or more, and the tags below kMaxTagDepth are
-// skipped with a warning on channel "KxQuorvelUpgrade". Ids loaded are added to `seen`
+// whose id is not a whole number of 1 or more is skipped, and the tags below kMaxTagDepth
+// are placed under their ancestor at that depth, with a warning on channel "KxQuorvelUpgrade". Ids loaded are added to `seen`
 // when given, so two trees loaded with one set never share a tag. Raises SQL errors.
 std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const std::string& namespaceName,
                                          std::unordered_set<std::int64_t>* seen = nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -92,15 +94,27 @@ TEST(LoadNamespaceTree, CyclesAndRepeatsAreSkippedWithAWarning) {
   }
 }
 
-TEST(LoadNamespaceTree, VeryDeepChainIsCutWithoutRecursion) {
+TEST(LoadNamespaceTree, VeryDeepChainIsFlattenedWithoutRecursion) {
   // 50,000 levels: tag 100 under user_ns, each next tag under the one before.
   TagCatalogs c(withNamespaces(
       "WITH RECURSIVE chain(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM chain WHERE i < 50099) "
       "INSERT INTO tag_table SELECT i, CASE WHEN i = 100 THEN 10 ELSE i - 1 END, 'level ' || i, NULL FROM chain;"));
   LogCapture log(host::LogLevel::warn);
-  auto ids = tags::flattenTagIds(tags::loadNamespaceTree(c.source(), "user_ns"));
-  ASSERT_EQ(ids.size(), tags::kMaxTagDepth);
-  EXPECT_EQ(ids.back(), 100 + static_cast<std::int64_t>(tags::kMaxTagDepth) - 1);
+  auto tree = tags::loadNamespaceTree(c.source(), "user_ns");
+  ASSERT_TRUE(tree);
+  // Every tag is kept; those below the limit hang under the tag at the limit.
+  auto ids = tags::flattenTagIds(tree);
+  ASSERT_EQ(ids.size(), 50000u);
+  EXPECT_EQ(ids.back(), 50099);
+  const std::int64_t anchor = 100 + static_cast<std::int64_t>(tags::kMaxTagDepth) - 1;
+  size_t longest = 0;
+  for (const auto& node : tree->nodes) {
+    longest = std::max(longest, static_cast<size_t>(std::count(node.genealogy.begin(), node.genealogy.end(), '/')));
+    if (node.id > anchor) {
+      EXPECT_EQ(node.parent, anchor) << node.id;
+    }
+  }
+  EXPECT_EQ(longest, tags::kMaxTagDepth + 1);
   EXPECT_EQ(log.count(host::LogLevel::warn, "levels deep"), 1u);
 }
 

@@ -1,0 +1,169 @@
+// End to end: after `varnholt upgrade` of a sample catalog, the organizer's ratings,
+// keyword assignments, captions, hidden marks and GPS positions are where a reader of
+// the host catalog looks for them. Expectations come from the organizer catalog through
+// this test's own SQL.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "host/KxMetadata.h"
+#include "host/KxSQLiteDatabase.h"
+#include "tests/TestSupport.h"
+#include "tools/SampleCatalog.h"
+
+namespace varnholt {
+namespace {
+
+using host::KxSQLiteDatabase;
+using host::Row;
+
+// Names from below the namespace (organizer) or the root keyword (host) down to the tag.
+using Paths = std::map<std::int64_t, std::string>;
+Paths tagPaths(KxSQLiteDatabase& db, const std::string& sql, const std::set<std::string>& namespaces) {
+  struct Node {
+    host::Value parent;
+    std::string name;
+  };
+  std::map<std::int64_t, Node> nodes;
+  db.mapSQLQuery(
+      [&](const Row& r) { nodes[*r.at(0).integer()] = {r.at(1), r.at(2).isNull() ? "" : r.at(2).toString()}; }, sql);
+  Paths paths;
+  for (const auto& [id, node] : nodes) {
+    std::string path = node.name;
+    auto at = nodes.find(id);
+    for (int depth = 0; depth < 100; ++depth) {
+      auto parent = at->second.parent.integer();
+      auto up = parent ? nodes.find(*parent) : nodes.end();
+      if (up == nodes.end()) {
+        // at is a top node: organizer namespaces must be one of ours, the host root has no name.
+        if (namespaces.empty() ? at->second.name.empty() && at->first != id : namespaces.count(at->second.name) && at->first != id)
+          paths[id] = path.substr(0, path.size() - at->second.name.size() - (namespaces.empty() ? 0 : 1));
+        break;
+      }
+      at = up;
+      path = at->second.name + "/" + path;
+    }
+  }
+  return paths;
+}
+
+double standardRating(double r) { return r > 5 ? 5 : r < 1 ? 1 : std::floor(r + 0.5); }
+
+TEST(UpgradeFixupsEndToEnd, OrganizerMetadataArrivesWherePartsOfTheHostLook) {
+  test::TempDir dir;
+  const std::string sourcePath = dir.file("Catalog.qvl14db"), destinationPath = dir.file("New.tncat");
+  tools::SampleOptions options;
+  options.media = 400;
+  options.filesDir = dir.file("Pictures");
+  tools::makeSampleCatalog(sourcePath, options);
+
+  auto r = test::runCommand({"--log-level", "off", "upgrade", sourcePath, destinationPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
+  KxSQLiteDatabase destination(destinationPath, host::OpenMode::readOnly);
+  std::set<std::int64_t> images;
+  for (const auto& v : destination.gatherArray("SELECT id_local FROM Kavro_images")) images.insert(*v.integer());
+  ASSERT_GT(images.size(), 50u);
+
+  // Organizer values of one identifier per medium, in link order.
+  auto values = [&](const char* table, const char* identifier) {
+    std::map<std::int64_t, std::vector<host::Value>> out;
+    source.mapSQLQuery(
+        [&](const Row& row) {
+          if (auto id = row.at(0).integer(); id && images.count(*id)) out[*id].push_back(row.at(1));
+        },
+        std::string("SELECT l.media_id, v.value FROM media_to_metadata_table l JOIN ") + table +
+            " v ON v.id = l.metadata_id JOIN metadata_description_table d ON d.id = v.description_id "
+            "WHERE d.identifier = '" + identifier + "' ORDER BY l.rowid");
+    return out;
+  };
+  auto hostValue = [&](const char* sql, std::int64_t image) {
+    auto row = destination.firstRow(sql, {image});
+    return row ? row->at(0) : host::Value();
+  };
+
+  SCOPED_TRACE("ratings");
+  int ratingsChecked = 0;
+  for (const auto& [image, ratings] : values("metadata_integer_table", "xmp:Rating")) {
+    std::set<double> positive;
+    for (const auto& v : ratings)
+      if (auto n = v.toNumber(); n && *n > 0) positive.insert(standardRating(*n));
+    if (positive.empty()) continue;
+    auto got = hostValue("SELECT rating FROM Kavro_images WHERE id_local = ?", image).toNumber();
+    ASSERT_TRUE(got) << image;
+    EXPECT_TRUE(positive.count(*got)) << "image " << image << " has rating " << *got;
+    ++ratingsChecked;
+  }
+  EXPECT_GT(ratingsChecked, 20);
+
+  SCOPED_TRACE("captions");
+  int captionsChecked = 0;
+  for (const auto& [image, captions] : values("metadata_string_table", "tiff:ImageDescription")) {
+    auto got = hostValue("SELECT caption FROM KxLibraryIPTC WHERE image = ?", image);
+    EXPECT_NE(std::find(captions.begin(), captions.end(), got), captions.end()) << image << ": " << got.toString();
+    ++captionsChecked;
+  }
+  EXPECT_GT(captionsChecked, 20);
+
+  SCOPED_TRACE("keywords");
+  Paths organizerPaths = tagPaths(source, "SELECT id, parent_id, name FROM tag_table", {"user_ns", "person_ns"});
+  Paths keywordPaths = tagPaths(destination, "SELECT id_local, parent, name FROM KxLibraryKeyword", {});
+  std::set<std::pair<std::int64_t, std::string>> want, got;
+  source.mapSQLQuery(
+      [&](const Row& row) {
+        auto media = row.at(0).integer();
+        auto tag = row.at(1).integer();
+        if (media && tag && images.count(*media) && organizerPaths.count(*tag))
+          want.emplace(*media, organizerPaths[*tag]);
+      },
+      "SELECT media_id, tag_id FROM tag_to_media_table");
+  destination.mapSQLQuery([&](const Row& row) { got.emplace(*row.at(0).integer(), keywordPaths[*row.at(1).integer()]); },
+                          "SELECT image, tag FROM KxLibraryKeywordImage");
+  EXPECT_GT(want.size(), 20u);
+  for (const auto& link : want) EXPECT_TRUE(got.count(link)) << link.first << " " << link.second;
+  EXPECT_EQ(destination.gatherArray("SELECT count(*) FROM ( SELECT DISTINCT image, tag FROM KxLibraryKeywordImage )"),
+            destination.gatherArray("SELECT count(*) FROM KxLibraryKeywordImage"));
+  EXPECT_EQ(destination.gatherArray("SELECT count(*) FROM KxLibraryKeywordImage WHERE image NOT IN ( SELECT id_local "
+                                    "FROM Kavro_images ) OR tag NOT IN ( SELECT id_local FROM KxLibraryKeyword )")[0],
+            host::Value(0));
+  EXPECT_EQ(destination.gatherArray("SELECT count(*) FROM sqlite_master WHERE name = 'qvlKwdToTNKwd'")[0], host::Value(0));
+
+  SCOPED_TRACE("hidden");
+  std::set<std::int64_t> hidden;
+  for (const auto& v : source.gatherArray("SELECT l.media_id FROM tag_to_media_table l JOIN tag_table t ON t.id = l.tag_id "
+                                          "JOIN tag_table p ON p.id = t.parent_id WHERE p.name = 'hidden_ns'"))
+    if (auto id = v.integer(); id && images.count(*id)) hidden.insert(*id);
+  EXPECT_GT(hidden.size(), 2u);
+  for (std::int64_t image : images)
+    EXPECT_EQ(hostValue("SELECT pick FROM Kavro_images WHERE id_local = ?", image), host::Value(hidden.count(image) ? -1 : 0))
+        << image;
+
+  SCOPED_TRACE("GPS");
+  auto latitudes = values("metadata_decimal_table", "exif:GPSLatitude");
+  auto longitudes = values("metadata_decimal_table", "exif:GPSLongitude");
+  int positionsChecked = 0;
+  for (const auto& [image, lat] : latitudes) {
+    auto lon = longitudes.find(image);
+    if (lon == longitudes.end() || lat.size() != 1 || lon->second.size() != 1) continue;
+    auto wantLat = lat[0].toNumber(), wantLon = lon->second[0].toNumber();
+    if (!wantLat || !wantLon || !std::isfinite(*wantLat) || !std::isfinite(*wantLon)) continue;
+    auto xmp = hostValue("SELECT xmp FROM Kavro_AdditionalMetadata WHERE image = ?", image);
+    ASSERT_TRUE(xmp.text()) << image;
+    auto metadata = host::KxMetadata::fromXMP(*xmp.text());
+    auto gotLat = host::parseGPSCoordinate(metadata.GPSLatitude().value_or(""));
+    auto gotLon = host::parseGPSCoordinate(metadata.GPSLongitude().value_or(""));
+    ASSERT_TRUE(gotLat && gotLon) << image << ": " << *xmp.text();
+    // Whole seconds are kept, the fraction dropped toward zero.
+    EXPECT_NEAR(*gotLat, *wantLat, 1 / 3600.0) << image;
+    EXPECT_NEAR(*gotLon, *wantLon, 1 / 3600.0) << image;
+    EXPECT_LE(std::fabs(*gotLat), std::fabs(*wantLat) + 1e-9) << image;
+    ++positionsChecked;
+  }
+  EXPECT_GT(positionsChecked, 10);
+}
+
+}  // namespace
+}  // namespace varnholt
