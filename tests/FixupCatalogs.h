@@ -36,8 +36,9 @@ class FixupCatalogs {
                      "uuid-" + std::to_string(id), rating);
     destination.exec("INSERT INTO KxLibraryIPTC ( id_local, image, caption ) VALUES ( ?, ?, 'from the file' )",
                      id + 100000, id);
-    if (xmp) destination.exec("INSERT INTO Kavro_AdditionalMetadata ( id_local, image, xmp ) VALUES ( ?, ?, ? )",
-                              id + 200000, id, *xmp);
+    if (xmp)
+      destination.exec("INSERT INTO Kavro_AdditionalMetadata ( id_local, image, xmp ) VALUES ( ?, ?, ? )", id + 200000,
+                       id, *xmp);
     return *this;
   }
   // A valid XMP packet such as the per-image work stores.
@@ -92,10 +93,11 @@ class FixupCatalogs {
   void createDestination() { ASSERT_TRUE(host::KxCatalogFile::createAtPath(destinationPath)); }
   FixupCatalogs& metadata(const char* table, std::int64_t mediaID, const std::string& identifier, host::Value value) {
     auto [it, added] = descriptions_.emplace(identifier, static_cast<std::int64_t>(descriptions_.size() + 1));
-    if (added) source.exec("INSERT INTO metadata_description_table ( id, identifier ) VALUES ( ?, ? )", it->second, identifier);
+    if (added)
+      source.exec("INSERT INTO metadata_description_table ( id, identifier ) VALUES ( ?, ? )", it->second, identifier);
     const std::int64_t id = ++lastMetadataID_;  // one id space over the value tables, as the organizer keeps it
-    source.exec(std::string("INSERT INTO ") + table + " ( id, description_id, value ) VALUES ( ?, ?, ? )", id, it->second,
-                value);
+    source.exec(std::string("INSERT INTO ") + table + " ( id, description_id, value ) VALUES ( ?, ?, ? )", id,
+                it->second, value);
     source.exec("INSERT INTO media_to_metadata_table ( media_id, metadata_id ) VALUES ( ?, ? )", mediaID, id);
     return *this;
   }

@@ -33,7 +33,8 @@ class KeywordLinks : public testing::Test {
   void SetUp() override {
     // As renumbering leaves it: root 1 and tags 25, 47 became 91, 92, 93.
     c.destination.execScript(
-        "CREATE TABLE qvlKwdToTNKwd( qvlID, tnID ); INSERT INTO qvlKwdToTNKwd VALUES ( 1, 91 ), ( 25, 92 ), ( 47, 93 );");
+        "CREATE TABLE qvlKwdToTNKwd( qvlID, tnID ); INSERT INTO qvlKwdToTNKwd VALUES ( 1, 91 ), ( 25, 92 ), ( 47, 93 "
+        ");");
     c.destination.exec("UPDATE KxEntityCounter SET value = 5000");
     c.image(1).image(2).image(3);
   }

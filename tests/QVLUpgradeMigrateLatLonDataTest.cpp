@@ -59,13 +59,13 @@ TEST(MigrateLatLonData, WritesPositionsOfMediaWithBothFiniteCoordinates) {
   const std::string original = test::FixupCatalogs::packet();
   c.image(1).image(2).image(3).image(4).image(5, {}, "<x:xmpmeta>not closed").image(6).image(7, {}, "");
   c.decimal(1, "exif:GPSLatitude", 37.7749).decimal(1, "exif:GPSLongitude", -122.4194);
-  c.decimal(2, "exif:GPSLatitude", 48.1);                                   // only a latitude
+  c.decimal(2, "exif:GPSLatitude", 48.1);                                         // only a latitude
   c.decimal(3, "exif:GPSLatitude", "nan").decimal(3, "exif:GPSLongitude", 11.5);  // a damaged catalog
   c.decimal(4, "exif:GPSLatitude", 1.5).decimal(4, "exif:GPSLongitude", -std::numeric_limits<double>::infinity());
-  c.decimal(5, "exif:GPSLatitude", 1).decimal(5, "exif:GPSLongitude", 2);   // XMP that does not parse
-  c.decimal(6, "exif:GPSLongitude", 0).decimal(6, "exif:GPSLatitude", 0);   // the equator, either order
+  c.decimal(5, "exif:GPSLatitude", 1).decimal(5, "exif:GPSLongitude", 2);                // XMP that does not parse
+  c.decimal(6, "exif:GPSLongitude", 0).decimal(6, "exif:GPSLatitude", 0);                // the equator, either order
   c.decimal(7, "exif:GPSLatitude", -33.8688).decimal(7, "exif:GPSLongitude", 151.2093);  // empty XMP text
-  c.decimal(8, "exif:GPSLatitude", 5).decimal(8, "exif:GPSLongitude", 5);   // never copied
+  c.decimal(8, "exif:GPSLatitude", 5).decimal(8, "exif:GPSLongitude", 5);                // never copied
   c.decimal(1, "exif:ExposureTime", 0.004);
   const std::string before = c.sourceBytes();
 
@@ -77,7 +77,8 @@ TEST(MigrateLatLonData, WritesPositionsOfMediaWithBothFiniteCoordinates) {
   };
   EXPECT_EQ(gps(1), "37,46,29N 122,25,9W");
   EXPECT_EQ(host::KxMetadata::fromXMP(*xmpOf(c, 1)).property("Xmp.xmp.Rating"), "2") << "the rest of the packet stays";
-  for (std::int64_t unchanged : {2, 3, 4, 5}) EXPECT_EQ(xmpOf(c, unchanged), unchanged == 5 ? "<x:xmpmeta>not closed" : original) << unchanged;
+  for (std::int64_t unchanged : {2, 3, 4, 5})
+    EXPECT_EQ(xmpOf(c, unchanged), unchanged == 5 ? "<x:xmpmeta>not closed" : original) << unchanged;
   EXPECT_EQ(gps(6), "0,0,0N 0,0,0E");
   EXPECT_EQ(gps(7), "33,52,7S 151,12,33E");
   EXPECT_EQ(c.rows("SELECT count(*) FROM Kavro_AdditionalMetadata"), std::vector<std::string>{"7"});
@@ -94,14 +95,20 @@ struct CommitObserver {
   static int install(sqlite3* db, char**, const sqlite3_api_routines*) {
     const char* file = sqlite3_db_filename(db, "main");
     if (!file || path != file) return SQLITE_OK;
-    sqlite3_update_hook(db, [](void*, int, const char*, const char* table, sqlite3_int64) {
-      if (std::string(table) == "Kavro_AdditionalMetadata") ++changed;
-    }, nullptr);
-    sqlite3_commit_hook(db, [](void*) {
-      batches.push_back(changed);
-      changed = 0;
-      return 0;
-    }, nullptr);
+    sqlite3_update_hook(
+        db,
+        [](void*, int, const char*, const char* table, sqlite3_int64) {
+          if (std::string(table) == "Kavro_AdditionalMetadata") ++changed;
+        },
+        nullptr);
+    sqlite3_commit_hook(
+        db,
+        [](void*) {
+          batches.push_back(changed);
+          changed = 0;
+          return 0;
+        },
+        nullptr);
     return SQLITE_OK;
   }
   explicit CommitObserver(std::string p) {
