@@ -6,6 +6,7 @@
 
 #include "host/KxCatalogSchema.h"
 #include "host/KxDate.h"
+#include "host/KxTransaction.h"
 #include "host/KxUUID.h"
 #include "host/TnLogger.h"
 
@@ -53,17 +54,9 @@ void buildCatalog(const std::string& tmpPath) {
   KxSQLiteDatabase db(tmpPath, OpenMode::readWriteCreate);
   // The file is not under its real name yet: nothing to wait for until it is moved.
   db.execScript("PRAGMA synchronous = OFF; PRAGMA journal_mode = DELETE;");
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    KxCatalogSchema::createSchema(db);
-    db.exec("COMMIT");
-  } catch (...) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (const ScriptError&) {
-    }
-    throw;
-  }
+  Transaction transaction(db, "BEGIN IMMEDIATE");
+  KxCatalogSchema::createSchema(db);
+  transaction.commit();
 }
 
 // Flushes the folder entry of `path` so a new or renamed file keeps its name after a crash.
@@ -144,18 +137,10 @@ void markFinished(const std::string& path) {
   {
     KxSQLiteDatabase db(path, kCatalogOpenMode);
     db.execScript("PRAGMA synchronous = FULL;");
-    db.exec("BEGIN IMMEDIATE");
-    try {
-      db.exec("UPDATE KxCatalogState SET finished = 1, finishedTime = ? WHERE id_local = 1 AND finished = 0",
-              KxDate::timeIntervalSinceReferenceDate());
-      db.exec("COMMIT");
-    } catch (...) {
-      try {
-        db.exec("ROLLBACK");
-      } catch (const ScriptError&) {
-      }
-      throw;
-    }
+    Transaction transaction(db, "BEGIN IMMEDIATE");
+    db.exec("UPDATE KxCatalogState SET finished = 1, finishedTime = ? WHERE id_local = 1 AND finished = 0",
+            KxDate::timeIntervalSinceReferenceDate());
+    transaction.commit();
     // The commit above synced the file; a checkpoint matters only when some step
     // switched the catalog to WAL mode.
     db.execScript("PRAGMA wal_checkpoint(TRUNCATE);");

@@ -10,6 +10,7 @@
 #include "host/KxImageIO.h"
 #include "host/KxLibraryFaces.h"
 #include "host/KxStringUtils.h"
+#include "host/KxTransaction.h"
 #include "host/KxUUID.h"
 #include "host/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
@@ -19,37 +20,13 @@ namespace {
 
 using host::Value;
 namespace worker = host::KxCatalogFile_worker;
+using host::Transaction;
 namespace utils = QVLUpgradeCopyFromQVLSharedUtils;
 
 const host::TnLogger& logger() {
   static const host::TnLogger log("KxQuorvelUpgrade");
   return log;
 }
-
-// "BEGIN" now, "COMMIT" by commit(); rolled back when left without a commit, so a failed
-// step leaves the connection ready and the error reaches the caller unchanged.
-class Transaction {
- public:
-  explicit Transaction(host::KxSQLiteDatabase& db) : db_(db) { db_.exec("BEGIN"); }
-  ~Transaction() {
-    if (open_) {
-      try {
-        db_.exec("ROLLBACK");
-      } catch (...) {  // the error that brought us here is the one to report
-      }
-    }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit() {
-    db_.exec("COMMIT");
-    open_ = false;
-  }
-
- private:
-  host::KxSQLiteDatabase& db_;
-  bool open_ = true;
-};
 
 std::string withTable(std::string_view sql, const std::string& name) {
   std::string out(sql);

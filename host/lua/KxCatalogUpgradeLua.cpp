@@ -4,10 +4,10 @@
 #include "host/KxCatalogUpgrade.h"
 #include "host/KxScriptState.h"
 #include "host/lua/LuaSupport.h"
+#include "host/lua/KxCatalogUpgradeLua.h"
 #include "host/lua/PackedLua.h"
 
 namespace varnholt::lua {
-namespace {
 
 namespace CU = host::KxCatalogUpgrade;
 
@@ -23,6 +23,9 @@ void pushUpgradeErrs(lua_State* L) {
     lua_setfield(L, -2, key);
   }
 }
+
+namespace {
+
 
 // Calls the function on top of the stack with the arguments pushed by `push`, and gives
 // its first result as a step result: nothing for nil, else its truth.

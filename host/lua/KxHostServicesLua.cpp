@@ -101,19 +101,7 @@ int lua_workerPcall(lua_State* L) {
     std::string moduleName = lua_tostring(L, -1);
     lua_getfield(L, 1, "func");
     std::string func = lua_tostring(L, -1);
-    host::PackedList params;
-    lua_getfield(L, 1, "params");
-    if (lua_istable(L, -1)) {
-      int t = lua_gettop(L);
-      lua_getfield(L, t, "n");
-      int n = lua_isnumber(L, -1) ? static_cast<int>(lua_tointeger(L, -1)) : static_cast<int>(lua_objlen(L, t));
-      lua_pop(L, 1);
-      for (int i = 1; i <= n; ++i) {
-        lua_rawgeti(L, t, i);
-        params.push_back(packValue(L, -1));
-        lua_pop(L, 1);
-      }
-    }
+    host::PackedList params = packArrayField(L, 1, "params");
     lua_settop(L, 1);
     host::PackedList results = host::workerPcall(L, moduleName, func, std::move(params));
     return pushPackedList(L, results);

@@ -124,19 +124,7 @@ int lua_request(lua_State* L) {
     std::string moduleName = lua_tostring(L, -1);
     lua_getfield(L, 2, "message");
     std::string message = lua_tostring(L, -1);
-    host::PackedList args;
-    lua_getfield(L, 2, "args");
-    if (lua_istable(L, -1)) {
-      int t = lua_gettop(L);
-      lua_getfield(L, t, "n");
-      int n = lua_isnumber(L, -1) ? static_cast<int>(lua_tointeger(L, -1)) : static_cast<int>(lua_objlen(L, t));
-      lua_pop(L, 1);
-      for (int i = 1; i <= n; ++i) {
-        lua_rawgeti(L, t, i);
-        args.push_back(packValue(L, -1));
-        lua_pop(L, 1);
-      }
-    }
+    host::PackedList args = packArrayField(L, 2, "args");
     lua_settop(L, 2);
     int id = nextRequestId(L);
     auto handle = server->request(

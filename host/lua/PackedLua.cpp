@@ -82,6 +82,24 @@ int linkGc(lua_State* L) {
 
 host::PackedValue packValue(lua_State* L, int index) { return pack(L, index, 0); }
 
+host::PackedList packArrayField(lua_State* L, int table, const char* field) {
+  host::PackedList out;
+  lua_getfield(L, table, field);
+  if (lua_istable(L, -1)) {
+    int t = lua_gettop(L);
+    lua_getfield(L, t, "n");
+    int n = lua_isnumber(L, -1) ? static_cast<int>(lua_tointeger(L, -1)) : static_cast<int>(lua_objlen(L, t));
+    lua_pop(L, 1);
+    for (int i = 1; i <= n; ++i) {
+      lua_rawgeti(L, t, i);
+      out.push_back(packValue(L, -1));
+      lua_pop(L, 1);
+    }
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
 host::PackedList packRange(lua_State* L, int first, int last) {
   host::PackedList out;
   for (int i = first; i <= last; ++i) out.push_back(packValue(L, i));

@@ -15,6 +15,9 @@ namespace varnholt::lua {
 host::PackedValue packValue(lua_State* L, int index);
 // The values at first..last (absolute indexes); an empty list when last < first.
 host::PackedList packRange(lua_State* L, int first, int last);
+// The array in field `field` of the table at `table` (absolute index): its elements 1..n,
+// with n its field `n` when set (so nil holes survive), else its length. Not a table: empty.
+host::PackedList packArrayField(lua_State* L, int table, const char* field);
 
 void pushPacked(lua_State* L, const host::PackedValue& value);
 // Pushes every value of the list; returns how many.

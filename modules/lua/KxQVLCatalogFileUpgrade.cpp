@@ -5,6 +5,7 @@
 #include "host/KxFileUtils.h"
 #include "host/KxStoreProviderToolkit.h"
 #include "host/KxToolkitLoader.h"
+#include "host/lua/KxCatalogUpgradeLua.h"
 #include "host/lua/LuaSupport.h"
 #include "host/lua/PackedLua.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
@@ -92,18 +93,6 @@ int lua_makeDeleteOnFailure(lua_State* L) {
   return 1;
 }
 
-void pushUpgradeErrs(lua_State* L) {
-  lua_newtable(L);
-  static constexpr std::pair<const char*, const char*> kKinds[] = {
-      {"kOriginalCatalogMissing", CU::kOriginalCatalogMissing},
-      {"kDestinationCannotBeCreated", CU::kDestinationCannotBeCreated},
-      {"kCannotMarkCatalogAsCurrent", CU::kCannotMarkCatalogAsCurrent},
-      {"kUserCancelation", CU::kUserCancelation}};
-  for (auto [key, value] : kKinds) {
-    lua_pushstring(L, value);
-    lua_setfield(L, -2, key);
-  }
-}
 
 int openModule(lua_State* L) {
   return guarded(L, [&] {
