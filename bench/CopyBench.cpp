@@ -92,7 +92,8 @@ void BM_CopyFromQVL(benchmark::State& state) {
   report(state, s);
 }
 
-// Only the two steps that write the rows the plain program writes: folders and images.
+// The steps that write the rows the plain program writes (folders and images), with the
+// video durations that follow them.
 void BM_CopyFilesAndImages(benchmark::State& state) {
   Sample& s = sample(state.range(0));
   for (auto _ : state) {
@@ -106,6 +107,8 @@ void BM_CopyFilesAndImages(benchmark::State& state) {
     auto [ok, map] = varnholt::QVLUpgradeCopyFromQVLFolderIteration::migrateLibraryFolders(source, destination, counter.nextID);
     benchmark::DoNotOptimize(
         varnholt::QVLUpgradeCopyFromQVLImageIteration::migrateImageRecords(source, destination, counter.nextID, map));
+    benchmark::DoNotOptimize(
+        varnholt::QVLUpgradeCopyFromQVLImageIteration::setVideoDurations(source, destination, counter.nextID));
   }
   report(state, s);
 }

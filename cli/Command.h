@@ -21,6 +21,9 @@ struct GlobalOptions {
   std::string registryFile;
   std::string appDataFolder;
   std::string commonAppDataFolder;
+  std::string preferencesFolder;
+  std::string kavroAppDataFolder;
+  std::string userPreferencesFile;
   std::string toolkitPath;
   std::string logLevel = "warn";
   std::string logFile;

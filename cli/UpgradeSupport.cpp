@@ -99,14 +99,30 @@ std::int64_t count(host::KxSQLiteDatabase& db, const char* sql) {
   }
 }
 
+// Why a file the probe refused cannot be read, when the reason is one the user can act
+// on; empty otherwise (the file is then simply no convertible catalog).
+std::string unreadableReason(const std::string& path) {
+  try {
+    host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+    db.firstRow("SELECT count( * ) FROM sqlite_master");
+  } catch (const host::ScriptError& e) {
+    // SQLite's own wording for a file another program holds locked.
+    if (std::string(e.what()).find("database is locked") != std::string::npos)
+      return "the organizer catalog " + path + " is locked by another program; close it and try again";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination) {
   namespace fs = std::filesystem;
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
-  if (*kind != "file" || !isUpgradeable(L, source))
+  if (*kind != "file" || !isUpgradeable(L, source)) {
+    if (std::string reason = *kind == "file" ? unreadableReason(source) : ""; !reason.empty()) return reason;
     return source + " is not a Quorvel Organizer catalog with media that can be converted";
+  }
   if (host::KxFileUtils::exists(destination) && !host::KxCatalogFile::isUnfinishedCatalog(destination))
     return "something is already at " + destination + "; choose a new destination";
   fs::path folder = fs::path(destination).parent_path();

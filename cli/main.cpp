@@ -8,6 +8,7 @@
 
 #include "cli/Command.h"
 #include "host/KxHostSettings.h"
+#include "host/KxPathUtils.h"
 #include "host/KxToolkitLoader.h"
 #include "host/TnLogger.h"
 
@@ -26,6 +27,9 @@ void applySettings(const GlobalOptions& o) {
   if (!o.registryFile.empty()) s.registryFile = o.registryFile;
   if (!o.appDataFolder.empty()) s.appDataFolder = o.appDataFolder;
   if (!o.commonAppDataFolder.empty()) s.commonAppDataFolder = o.commonAppDataFolder;
+  if (!o.preferencesFolder.empty()) s.preferencesFolder = o.preferencesFolder;
+  if (!o.kavroAppDataFolder.empty()) s.kavroAppDataFolder = o.kavroAppDataFolder;
+  if (!o.userPreferencesFile.empty()) s.userPreferencesFile = o.userPreferencesFile;
   host::setLogThreshold(*host::parseLogLevel(o.logLevel));
   if (!o.logFile.empty()) host::setLogFile(o.logFile);
 }
@@ -73,6 +77,19 @@ int main(int argc, char** argv) {
                  "The all-users application-data folder (env ALLUSERSPROFILE; default " +
                      defaults.commonAppDataFolder + ")")
       ->envname("ALLUSERSPROFILE");
+  app.add_option("--preferences-folder", options.preferencesFolder,
+                 "With --platform mac: the folder of the organizer's preference files (env "
+                 "VARNHOLT_PREFERENCES_FOLDER; default " + defaults.preferencesFolder + ")")
+      ->envname("VARNHOLT_PREFERENCES_FOLDER");
+  app.add_option("--kavro-appdata", options.kavroAppDataFolder,
+                 "The host's \"kavroAppData\" folder, under which --platform mac looks for catalog folders (env "
+                 "VARNHOLT_KAVRO_APPDATA; default " + varnholt::host::KxPathUtils::getStandardFilePath("kavroAppData").value_or("") + ")")
+      ->envname("VARNHOLT_KAVRO_APPDATA");
+  app.add_option("--user-preferences", options.userPreferencesFile,
+                 "The host's own preferences file (KxPreferences.user; env VARNHOLT_USER_PREFERENCES; default " +
+                     (defaults.userPreferencesFile.empty() ? std::string("none: kept in memory")
+                                                           : defaults.userPreferencesFile) + ")")
+      ->envname("VARNHOLT_USER_PREFERENCES");
   app.add_option("--toolkit", options.toolkitPath, "The toolkit library to load (env VARNHOLT_TOOLKIT; default: "
                                                    "libvarnholt.so beside this program)")
       ->envname("VARNHOLT_TOOLKIT");

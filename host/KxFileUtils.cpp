@@ -4,6 +4,11 @@
 #include <filesystem>
 
 #include "host/KxPathUtils.h"
+#include "host/KxPlatformPaths.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -12,7 +17,7 @@ namespace varnholt::host::KxFileUtils {
 std::optional<std::string> exists(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
-  auto status = fs::status(path, ec);
+  auto status = fs::status(fileSystemPath(path), ec);
   if (ec) return std::nullopt;
   if (fs::is_regular_file(status)) return "file";
   if (fs::is_directory(status)) return "directory";
@@ -22,7 +27,14 @@ std::optional<std::string> exists(const std::string& path) {
 std::vector<std::string> directoryEntries(const std::string& path) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().string());
+  // A folder read as a Windows path gives its entries in the same spelling.
+  const std::string local = fileSystemPath(path);
+  const bool windowsSpelling = local != path;
+  const bool endsInSeparator = !path.empty() && (path.back() == '\\' || path.back() == '/');
+  for (fs::directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!windowsSpelling) out.push_back(it->path().string());
+    else out.push_back(path + (endsInSeparator ? "" : "\\") + it->path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -46,6 +58,17 @@ std::string uniquelyNamedFile(const std::string& path) {
     std::string full = folder.empty() ? candidate : KxPathUtils::stringByAppendingPathComponent(folder, candidate);
     if (!fs::exists(fs::symlink_status(full, ec))) return full;
   }
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+#if !defined(_WIN32)
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+#else
+  (void)path;
+  return std::nullopt;
+#endif
 }
 
 bool deletePath(const std::string& path) {

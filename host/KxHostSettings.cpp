@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "host/KxPreferences.h"
+
 namespace varnholt::host {
 namespace {
 std::string env(const char* name) {
@@ -20,6 +22,14 @@ HostSettings defaultHostSettings() {
   }
   s.commonAppDataFolder = env("ALLUSERSPROFILE");
   if (s.commonAppDataFolder.empty()) s.commonAppDataFolder = "C:\\ProgramData";
+  s.preferencesFolder = env("VARNHOLT_PREFERENCES_FOLDER");
+  if (s.preferencesFolder.empty()) {
+    std::string home = env("HOME");
+    s.preferencesFolder = (home.empty() ? std::string("/tmp") : home) + "/Library/Preferences";
+  }
+  s.kavroAppDataFolder = env("VARNHOLT_KAVRO_APPDATA");
+  s.userPreferencesFile = env("VARNHOLT_USER_PREFERENCES");
+  if (s.userPreferencesFile.empty()) s.userPreferencesFile = defaultUserPreferencesFile();
   return s;
 }
 

@@ -18,6 +18,12 @@ struct HostSettings {
   // The roaming application-data folder (CSIDL_APPDATA) and the all-users one (CSIDL_COMMON_APPDATA).
   std::string appDataFolder;
   std::string commonAppDataFolder;
+  // The other desktop platform: the folder of the organizer's preference files (.plist).
+  std::string preferencesFolder;
+  // The host's standard folder "kavroAppData"; empty: the host's own default (KxPathUtils).
+  std::string kavroAppDataFolder;
+  // The host's own per-user preferences file (KxPreferences.user); empty: kept in the process only.
+  std::string userPreferencesFile;
   // The host's configuration switches, "Section.key" to value (KxConfiguration).
   std::map<std::string, Value> configuration;
 };
@@ -26,7 +32,9 @@ struct HostSettings {
 HostSettings& hostSettings();
 
 // APPDATA / ALLUSERSPROFILE when set, else C:\Users\<USER>\AppData\Roaming and C:\ProgramData;
-// VARNHOLT_REGISTRY_FILE for the registry export.
+// VARNHOLT_REGISTRY_FILE for the registry export; VARNHOLT_PREFERENCES_FOLDER, else
+// $HOME/Library/Preferences; VARNHOLT_KAVRO_APPDATA for "kavroAppData".
+// VARNHOLT_USER_PREFERENCES, else defaultUserPreferencesFile() (KxPreferences.h).
 HostSettings defaultHostSettings();
 
 }  // namespace varnholt::host

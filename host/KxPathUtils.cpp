@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "host/KxHostSettings.h"
+
 namespace varnholt::host::KxPathUtils {
 namespace {
 
@@ -68,6 +70,7 @@ std::optional<std::string> getStandardFilePath(const std::string& kind) {
   if (kind == "pictures") return home + "/Pictures";
   if (kind == "desktop") return home + "/Desktop";
   if (kind == "documents") return home + "/Documents";
+  if (kind == "kavroAppData" && !hostSettings().kavroAppDataFolder.empty()) return hostSettings().kavroAppDataFolder;
   if (kind == "kavroAppData") return env("XDG_DATA_HOME", home + "/.local/share") + "/Kavro";
   return std::nullopt;
 }

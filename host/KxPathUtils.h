@@ -19,7 +19,8 @@ std::string pathExtension(const std::string& path);
 // The components joined with '/'; a first component "/" makes an absolute path.
 std::string pathWithComponents(const std::vector<std::string>& components);
 
-// "temp", "pictures", "desktop", "documents" or "kavroAppData"; nothing for another kind.
+// "temp", "pictures", "desktop", "documents" or "kavroAppData" (the host setting
+// kavroAppDataFolder when it is set); nothing for another kind.
 std::optional<std::string> getStandardFilePath(const std::string& kind);
 
 }  // namespace varnholt::host::KxPathUtils

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include "host/KxPlatformPaths.h"
+
 namespace fs = std::filesystem;
 
 namespace varnholt::host {
@@ -212,32 +214,56 @@ void Statement::bindByPosition(const std::vector<Value>& values) {
   }
 }
 
-bool Statement::step(Row& row) {
+bool Statement::next() {
   checked("step");
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) fail(rc);
+  return true;
+}
+
+int Statement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+int Statement::columnIndex(std::string_view alias) const {
+  if (names_)
+    for (size_t i = 0; i < names_->size(); ++i)
+      if ((*names_)[i] == alias) return static_cast<int>(i);
+  return -1;
+}
+
+bool Statement::columnIsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+bool Statement::columnIsInteger(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_INTEGER; }
+
+bool Statement::columnIsText(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_TEXT; }
+
+std::int64_t Statement::columnInteger(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+std::string_view Statement::columnText(int i) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+}
+
+Value Statement::columnValue(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(stmt_, i)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt_, i));
+    case SQLITE_TEXT: return Value(columnText(i));
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+      return Value(Blob{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))});
+    }
+    default: return Value();
+  }
+}
+
+bool Statement::step(Row& row) {
+  if (!next()) return false;
   int n = sqlite3_column_count(stmt_);
   row.names_ = names_;
   row.values_.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    Value& out = row.values_[static_cast<size_t>(i)];
-    switch (sqlite3_column_type(stmt_, i)) {
-      case SQLITE_INTEGER: out = Value(static_cast<long long>(sqlite3_column_int64(stmt_, i))); break;
-      case SQLITE_FLOAT: out = Value(sqlite3_column_double(stmt_, i)); break;
-      case SQLITE_TEXT: {
-        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-        out = Value(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i))));
-        break;
-      }
-      case SQLITE_BLOB: {
-        auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-        out = Value(Blob{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))});
-        break;
-      }
-      default: out = Value(); break;
-    }
-  }
+  for (int i = 0; i < n; ++i) row.values_[static_cast<size_t>(i)] = columnValue(i);
   return true;
 }
 
@@ -245,6 +271,15 @@ std::optional<Row> Statement::step() {
   Row row;
   if (!step(row)) return std::nullopt;
   return row;
+}
+
+void Statement::bindInteger(int position, std::int64_t value) {
+  int rc = sqlite3_bind_int64(checked("bind"), position, value);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Statement::rewind() {
+  if (live()) sqlite3_reset(stmt_);
 }
 
 void Statement::reset() {
@@ -277,7 +312,9 @@ ValueMap Statement::gatherMap() {
   return map;
 }
 
-KxSQLiteDatabase::KxSQLiteDatabase(const std::string& path, OpenMode mode) : path_(path) {
+KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) : path_(givenPath) {
+  // An organizer catalog may be spelled as on Windows (KxPlatformPaths.h).
+  const std::string path = mode == OpenMode::readOnly ? fileSystemPath(givenPath) : givenPath;
   std::string openPath = path;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   if (mode == OpenMode::readWrite) flags = SQLITE_OPEN_READWRITE;
@@ -296,7 +333,8 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& path, OpenMode mode) : pat
     }
   }
   std::string name = openPath == ":memory:" ? openPath : fileUri(openPath);
-  int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_URI, nullptr);
+  // A handle belongs to one thread, so SQLite's per-connection locking buys nothing.
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     close();

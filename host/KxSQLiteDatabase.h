@@ -4,6 +4,7 @@
 // statements belong to one thread.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,10 +75,29 @@ class Statement {
   void bind(const A&... values) {
     bindByPosition(std::vector<Value>{Value(values)...});
   }
+  // Binds one integer to parameter `position` (from 1), leaving the others as they are.
+  void bindInteger(int position, std::int64_t value);
   // The next row, or nothing at the end. Raises ScriptError on an SQLite error.
   std::optional<Row> step();
   // Same, reusing `row`'s storage; false at the end.
   bool step(Row& row);
+  // Advances to the next row without copying it out (read it with the column functions
+  // below); false at the end. Raises ScriptError on an SQLite error.
+  bool next();
+  // The current row's columns, by position from 0, after next() answered true.
+  int columnCount() const;
+  // The index of the column with this alias, or -1.
+  int columnIndex(std::string_view alias) const;
+  bool columnIsNull(int i) const;
+  bool columnIsInteger(int i) const;
+  bool columnIsText(int i) const;
+  std::int64_t columnInteger(int i) const;
+  // Text of a text column (other kinds converted as SQLite does); valid until the next
+  // next(), step(), reset() or finalize().
+  std::string_view columnText(int i) const;
+  Value columnValue(int i) const;
+  // Ready to run again with the same parameters (reset() also clears them).
+  void rewind();
   void reset();
   void finalize();
 

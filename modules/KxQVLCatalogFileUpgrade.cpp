@@ -67,8 +67,16 @@ host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::Call
 
 host::PackedList runDeletingOnFailure(const std::string& destinationPath,
                                       const std::function<host::PackedList()>& runner) {
+  // Whatever took the destination's name during the run is someone else's: only the
+  // file that was there when the run began is deleted.
+  const auto made = host::KxFileUtils::fileIdentity(destinationPath);
   auto deleteDestination = [&] {
     try {
+      if (made && host::KxFileUtils::fileIdentity(destinationPath) != made) {
+        kLog.warn("upgradeAtPath leaves in place what replaced the destination", destinationPath);
+        return;
+      }
+      for (const char* suffix : {"-journal", "-wal", "-shm"}) host::KxFileUtils::deletePath(destinationPath + suffix);
       host::KxFileUtils::deletePath(destinationPath);
     } catch (...) {  // a failed deletion changes nothing of the outcome
     }
@@ -91,11 +99,19 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
     kLog.error("upgradeAtPath can't upgrade because it can't create an empty catalog at", destinationPath);
     return {host::PackedValue(false), host::PackedValue(CU::kDestinationCannotBeCreated)};
   }
+  const auto made = host::KxFileUtils::fileIdentity(destinationPath);
   return runDeletingOnFailure(destinationPath, [&] {
     CU::RunResult result = CU::runCustomUpgraders(upgraders, sourcePath, destinationPath,
                                                   [&](const CU::UpgradeStatus& status) {
                                                     return !progress || progress(CU::statusValue(status));
                                                   });
+    // Steps open the destination by name: a file moved there meanwhile got their writes,
+    // and must never be marked as a finished conversion.
+    if (result.ok && made && host::KxFileUtils::fileIdentity(destinationPath) != made) {
+      kLog.error("upgradeAtPath: the destination was replaced during the conversion", destinationPath);
+      return host::PackedList{host::PackedValue(false),
+                              host::PackedValue("the destination was replaced during the conversion")};
+    }
     // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
     if (result.ok) host::KxCatalogFile::markFinished(destinationPath);
     host::PackedList out{host::PackedValue(result.ok)};

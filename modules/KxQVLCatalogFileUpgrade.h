@@ -30,14 +30,17 @@ host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::Call
 // On the worker server: creates the destination catalog (false and
 // kDestinationCannotBeCreated when the host cannot, with nothing run or deleted), runs
 // the upgraders, marks the catalog finished when they all succeeded, and deletes the
-// destination when they did not or raised (the error then leaves unchanged).
+// destination when they did not or raised (the error then leaves unchanged). A
+// destination replaced during the run is never marked finished: false and an error.
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders = upgraderList());
 
 // makeDeleteOnFailure: runs `runner` and deletes the file at `destinationPath` when it
 // raised (the error is raised again after the deletion) or its first result is not
-// true. A failed deletion is ignored. Returns the runner's results unchanged.
+// true, together with the files SQLite keeps beside it. A file that replaced the
+// destination during the run is left alone. A failed deletion is ignored. Returns the
+// runner's results unchanged.
 host::PackedList runDeletingOnFailure(const std::string& destinationPath,
                                       const std::function<host::PackedList()>& runner);
 

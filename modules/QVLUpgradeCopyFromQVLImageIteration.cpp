@@ -54,58 +54,100 @@ std::optional<std::string> toText(const Value& v) {
   return std::nullopt;
 }
 
-// Three statements prepared once; each medium re-binds them.
+// Which value table each metadata identifier is read from, and the field it sets.
+enum class Field { fileSize, fileWidth, fileHeight, rating, captureTime, modTime };
+struct FieldSource {
+  const char* table;
+  const char* identifier;
+  Field field;
+};
+constexpr FieldSource kFieldSources[] = {
+    {"metadata_integer_table", "qvl:FileSize", Field::fileSize},
+    {"metadata_integer_table", "tiff:ImageWidth", Field::fileWidth},
+    {"metadata_integer_table", "tiff:ImageHeight", Field::fileHeight},
+    {"metadata_integer_table", "xmp:Rating", Field::rating},
+    {"metadata_date_time_table", "xmp:CreateDate", Field::captureTime},
+    {"metadata_date_time_table", "qvl:FileDate", Field::modTime},
+};
+constexpr const char* kValueTables[] = {"metadata_integer_table", "metadata_date_time_table"};
+
+// Reads the six values of a medium with one statement prepared once: one pass over the
+// medium's links, each joined by key to every value table that holds one of the values.
+// The identifiers are resolved to description ids when the reader is made and the rows
+// are sorted out here, so a medium costs a few key lookups instead of three statements
+// with a join on the descriptions and an IN list each. Rows come in link order, so a
+// later row of an identifier still overwrites an earlier one.
 class MetadataReader {
  public:
-  explicit MetadataReader(KxSQLiteDatabase& source)
-      : sizes_(prepareGroup(source, "metadata_integer_table", {"qvl:FileSize", "tiff:ImageWidth", "tiff:ImageHeight"})),
-        rating_(prepareGroup(source, "metadata_integer_table", {"xmp:Rating"})),
-        dates_(prepareGroup(source, "metadata_date_time_table", {"xmp:CreateDate", "qvl:FileDate"})) {}
+  explicit MetadataReader(KxSQLiteDatabase& source) {
+    std::string identifiers;
+    for (const auto& f : kFieldSources) identifiers += std::string(identifiers.empty() ? "'" : ",'") + f.identifier + "'";
+    // Per value table, its description ids and the field each sets.
+    std::vector<std::pair<std::int64_t, Field>> fields[std::size(kValueTables)];
+    Statement resolve = source.prepareOrRaise(
+        "SELECT id, identifier FROM metadata_description_table WHERE identifier IN ( " + identifiers + " )");
+    while (resolve.next()) {
+      if (!resolve.columnIsText(1)) continue;
+      auto id = resolve.columnValue(0).toInteger();
+      if (!id) continue;  // no value row can refer to it
+      const std::string_view identifier = resolve.columnText(1);
+      for (const auto& f : kFieldSources)
+        if (identifier == f.identifier)
+          for (size_t t = 0; t < std::size(kValueTables); ++t)
+            if (std::string_view(f.table) == kValueTables[t]) fields[t].emplace_back(*id, f.field);
+    }
+    resolve.finalize();
+
+    std::string columns, joins;
+    for (size_t t = 0; t < std::size(kValueTables); ++t) {
+      if (fields[t].empty()) continue;  // the catalog has none of this table's values
+      const std::string alias = "md" + std::to_string(t);
+      columns += (columns.empty() ? "" : ", ") + alias + ".value, " + alias + ".description_id";
+      joins += std::string(" LEFT JOIN ") + kValueTables[t] + " AS " + alias + " ON " + alias + ".id = mt2md.metadata_id";
+      tables_.push_back(std::move(fields[t]));
+    }
+    if (!tables_.empty())
+      read_ = source.prepareOrRaise("SELECT " + columns + " FROM media_to_metadata_table AS mt2md" + joins +
+                                    " WHERE mt2md.media_id = ?");
+  }
 
   MetadataRecord read(std::int64_t mediaID) {
     MetadataRecord record;
-    readGroup(sizes_, mediaID, [&](const std::string& identifier, const Value& value) {
-      if (identifier == "qvl:FileSize") record.fileSize = value.toNumber();
-      else if (identifier == "tiff:ImageWidth") record.fileWidth = value.toNumber();
-      else if (identifier == "tiff:ImageHeight") record.fileHeight = value.toNumber();
-    });
-    readGroup(rating_, mediaID, [&](const std::string& identifier, const Value& value) {
-      if (identifier == "xmp:Rating") record.rating = shared::standardizeXMPRating(value);
-    });
-    readGroup(dates_, mediaID, [&](const std::string& identifier, const Value& value) {
-      if (identifier == "xmp:CreateDate") record.captureTime = toText(value);
-      else if (identifier == "qvl:FileDate") record.modTime = toText(value);
-    });
+    if (!read_) return record;
+    struct Resetter {
+      Statement& s;
+      ~Resetter() { s.rewind(); }
+    } resetter{read_};
+    read_.bindInteger(1, mediaID);
+    while (read_.next()) {
+      for (size_t t = 0; t < tables_.size(); ++t) {
+        const int column = static_cast<int>(2 * t);
+        if (!read_.columnIsInteger(column + 1)) continue;  // the link is not to this table's values
+        const std::int64_t descriptionID = read_.columnInteger(column + 1);
+        for (const auto& [id, field] : tables_[t])
+          if (id == descriptionID) set(record, field, read_.columnValue(column));
+      }
+    }
     return record;
   }
 
-  void finalize() {
-    for (Statement* s : {&sizes_, &rating_, &dates_}) s->finalize();
-  }
+  void finalize() { read_.finalize(); }
 
  private:
-  static Statement prepareGroup(KxSQLiteDatabase& source, const char* table, std::initializer_list<const char*> ids) {
-    std::string list;
-    for (const char* id : ids) list += std::string(list.empty() ? "" : ",") + "'" + id + "'";
-    std::string sql = std::string("SELECT value, identifier FROM media_to_metadata_table AS mt2md LEFT JOIN ") + table +
-                      " AS md ON mt2md.metadata_id = md.id LEFT JOIN metadata_description_table AS mdd ON "
-                      "md.description_id = mdd.id WHERE mt2md.media_id = ? and mdd.identifier IN ( " +
-                      list + " )";
-    return source.prepareOrRaise(sql);
-  }
-
-  template <class Fn>
-  void readGroup(Statement& statement, std::int64_t mediaID, Fn&& set) {
-    statement.reset();
-    statement.bind(mediaID);
-    while (statement.step(row_)) {
-      if (const std::string* identifier = row_["identifier"].text()) set(*identifier, row_["value"]);
+  static void set(MetadataRecord& record, Field field, const Value& value) {
+    switch (field) {
+      case Field::fileSize: record.fileSize = value.toNumber(); break;
+      case Field::fileWidth: record.fileWidth = value.toNumber(); break;
+      case Field::fileHeight: record.fileHeight = value.toNumber(); break;
+      case Field::rating: record.rating = shared::standardizeXMPRating(value); break;
+      case Field::captureTime: record.captureTime = toText(value); break;
+      case Field::modTime: record.modTime = toText(value); break;
     }
-    statement.reset();
   }
 
-  Statement sizes_, rating_, dates_;
-  Row row_;
+  Statement read_;
+  // Per joined value table (two columns each, in order): description id to field.
+  std::vector<std::vector<std::pair<std::int64_t, Field>>> tables_;
 };
 
 const char* fileFormatOf(const std::string& mimeType) {

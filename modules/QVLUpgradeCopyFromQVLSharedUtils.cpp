@@ -57,33 +57,41 @@ const host::TnLogger& walkLogger() {
 }
 
 // Runs one media query, handing rows on in strictly ascending path order. The last path
-// lives only for this query.
+// lives only for this query. Columns are read in place: a copy per row is the walk's
+// main cost on a large catalog.
 void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql,
                        const std::function<void(const MediaRow&)>& callback) {
   host::Statement statement = source.prepareOrRaise(sql);
+  struct Finalizer {
+    host::Statement& s;
+    ~Finalizer() { s.finalize(); }
+  } finalizer{statement};
+  const int idColumn = statement.columnIndex("media_id");
+  const int mimeColumn = statement.columnIndex("mime_type");
+  const int pathColumn = statement.columnIndex("path");
   bool passedOne = false;
-  std::string lastPath;
-  MediaRow media;
-  host::KxCatalogFile_worker::iterateThenFinalizeStatement(statement, [&](const host::Row& row) {
-    const std::string* path = row["path"].text();
-    auto id = row["media_id"].toInteger();
+  MediaRow media;  // holds the last path handed on
+  while (statement.next()) {
     // A medium without a file path (or without a usable id) cannot be placed by any copy
     // step: skip it rather than hand on a record the steps would choke on.
-    if (!path || !id) {
-      walkLogger().warn("skipping a medium without a file path or id:", row["media_id"]);
-      return;
+    std::optional<std::int64_t> id;
+    if (statement.columnIsInteger(idColumn)) id = statement.columnInteger(idColumn);
+    else id = statement.columnValue(idColumn).toInteger();
+    if (!statement.columnIsText(pathColumn) || !id) {
+      walkLogger().warn("skipping a medium without a file path or id:", statement.columnValue(idColumn));
+      continue;
     }
-    if (passedOne && !(lastPath <= *path))
+    const std::string_view path = statement.columnText(pathColumn);
+    if (passedOne && !(std::string_view(media.path) <= path))
       throw host::ScriptError("image iteration is broken: paths aren't being iterated in ascending order");
-    if (passedOne && lastPath == *path) return;
+    if (passedOne && media.path == path) continue;
     passedOne = true;
-    lastPath = *path;
     media.media_id = *id;
-    const std::string* mime = row["mime_type"].text();
-    media.mime_type = mime ? *mime : std::string();
-    media.path = *path;
+    media.path.assign(path);
+    if (statement.columnIsText(mimeColumn)) media.mime_type.assign(statement.columnText(mimeColumn));
+    else media.mime_type.clear();
     callback(media);
-  });
+  }
 }
 
 // Volume ids as SQL integer literals joined by ','; values that are not whole numbers are

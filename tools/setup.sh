@@ -8,7 +8,7 @@ packages=(
   liblua5.1-0-dev libsqlite3-dev sqlite3 libexiv2-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg-dev uuid-dev
+  libjpeg-dev uuid-dev libplist-dev
 )
 
 missing=()
