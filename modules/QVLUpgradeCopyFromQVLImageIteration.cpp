@@ -175,7 +175,11 @@ class ImageAdder {
         addImage_(destination.prepareOrRaise(
             "INSERT INTO Kavro_images ( id_local,id_global,rootFile,fileFormat,captureTime,rating,fileWidth,fileHeight,"
             "orientation,pick,positionInFolder,sidecarStatus,copyCreationTime ) VALUES( ?,?,?,?,?,?,?,?,?,?,?,?,? )")),
-        metadata_(source) {}
+        metadata_(source) {
+    fileValues_[12] = Value("");
+    for (auto [column, value] : {std::pair<size_t, Value>{8, "AB"}, {9, 0}, {10, "z"}, {11, 0}, {12, host::KxDate::kDateNotSet}})
+      imageValues_[column] = std::move(value);
+  }
 
   void addImageInFolder(const shared::MediaRow& media, const FolderMap& folderMap) {
     auto folder = shared::FILE_PARENT_FLDR(media.path);
@@ -210,31 +214,43 @@ class ImageAdder {
     const MetadataRecord md = metadata_.read(media.media_id);
     const Value modTime = hostTimeValue(md.modTime);
     const Value captureHostTime = hostTimeValue(md.captureTime);
-    const auto hash = importHash(captureHostTime.real(), names->idx_filename, md.fileSize);
 
+    // The rows are filled in place (the constant columns were set once) and the name
+    // fields moved in: a copy of every text per medium would cost more than its insert.
+    std::vector<Value>& file = fileValues_;
+    file[0] = Value(rootFileID);
+    file[1] = Value(host::KxUUID::generateUUID());
+    file[11] = Value(importHash(captureHostTime.real(), names->idx_filename, md.fileSize));
+    file[2] = Value(std::move(names->baseName));
+    file[3] = Value(std::move(names->extension));
+    file[4] = Value(std::move(names->idx_filename));
+    file[5] = Value(std::move(names->originalFilename));
+    file[6] = Value(std::move(names->lc_idx_filename));
+    file[7] = Value(std::move(names->lc_idx_filenameExtension));
+    file[8] = modTime;
+    file[9] = modTime;
+    file[10] = Value(folderID);
     std::string fileError;
-    if (!insert(addFile_,
-                {Value(rootFileID), Value(host::KxUUID::generateUUID()), Value(names->baseName), Value(names->extension),
-                 Value(names->idx_filename), Value(names->originalFilename), Value(names->lc_idx_filename),
-                 Value(names->lc_idx_filenameExtension), modTime, modTime,
-                 Value(folderID), Value(hash), Value("")},
-                fileError)) {
+    if (!insert(addFile_, file, fileError)) {
       kLog.trace("didn't add because rootfile addition failed", media.path, fileError);
       return;
     }
 
-    Value captureTime;
+    std::vector<Value>& image = imageValues_;
+    image[0] = Value(media.media_id);
+    image[1] = Value(host::KxUUID::generateUUID());
+    image[2] = Value(rootFileID);
+    image[3] = Value(fileFormatOf(media.mime_type));
+    image[4] = Value();
     if (md.captureTime) {
       if (auto p = compactDateParts(*md.captureTime))
-        captureTime = (*p)[0] + "-" + (*p)[1] + "-" + (*p)[2] + "T" + (*p)[3] + ":" + (*p)[4] + ":" + (*p)[5];
+        image[4] = (*p)[0] + "-" + (*p)[1] + "-" + (*p)[2] + "T" + (*p)[3] + ":" + (*p)[4] + ":" + (*p)[5];
     }
+    image[5] = optionalNumber(md.rating);
+    image[6] = optionalNumber(md.fileWidth);
+    image[7] = optionalNumber(md.fileHeight);
     std::string imageError;
-    if (!insert(addImage_,
-                {Value(media.media_id), Value(host::KxUUID::generateUUID()), Value(rootFileID),
-                 Value(fileFormatOf(media.mime_type)), captureTime, optionalNumber(md.rating),
-                 optionalNumber(md.fileWidth), optionalNumber(md.fileHeight), Value("AB"), Value(0), Value("z"),
-                 Value(0), Value(host::KxDate::kDateNotSet)},
-                imageError)) {
+    if (!insert(addImage_, image, imageError)) {
       // A file record without its image would be an orphan the host never shows.
       if (!removeFile_) removeFile_ = destination_.prepareOrRaise("DELETE FROM KxLibraryFile WHERE id_local = ?");
       shared::runUpdater(removeFile_, {Value(rootFileID)});
@@ -256,6 +272,8 @@ class ImageAdder {
   const NextID& nextID_;
   Statement addFile_, addImage_, removeFile_;
   MetadataReader metadata_;
+  // The bound values of the two inserts, in column order; the constant columns stay set.
+  std::vector<Value> fileValues_ = std::vector<Value>(13), imageValues_ = std::vector<Value>(13);
 };
 
 void rollbackQuietly(KxSQLiteDatabase& db) {
@@ -354,23 +372,34 @@ bool setVideoDurations(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, 
       });
   if (videos.empty()) return false;
 
-  std::vector<std::pair<std::int64_t, double>> durations = shared::runWithStatement(
-      source,
-      "SELECT value FROM media_to_metadata_table AS mt2md LEFT JOIN metadata_integer_table AS md ON mt2md.metadata_id = "
-      "md.id LEFT JOIN metadata_description_table AS mdd ON md.description_id = mdd.id WHERE mt2md.media_id = ? and "
-      "mdd.identifier = 'xmpDM:Duration'",
-      [&](Statement& s) {
-        std::vector<std::pair<std::int64_t, double>> found;
-        Row row;
-        for (std::int64_t id : videos) {
-          s.bind(id);
-          if (s.step(row)) {
-            if (auto ms = row.at(0).toNumber()) found.emplace_back(id, *ms / 1000);
+  // The description ids of the duration, resolved once: the per-video read is then a walk
+  // over the video's links in their stored order, its first duration row as before.
+  std::vector<Value> durationIDs{Value(0)};  // ?1, the media id, is bound per video
+  shared::runWithStatement(source, "SELECT id FROM metadata_description_table WHERE identifier = 'xmpDM:Duration'",
+                           [&](Statement& s) {
+                             while (s.next())
+                               if (auto id = s.columnValue(0).toInteger()) durationIDs.emplace_back(*id);
+                           });
+  std::vector<std::pair<std::int64_t, double>> durations;
+  if (durationIDs.size() > 1) {
+    std::string marks;
+    for (size_t i = 1; i < durationIDs.size(); ++i) marks += (i > 1 ? ",?" : "?") + std::to_string(i + 1);
+    shared::runWithStatement(
+        source,
+        "SELECT md.value FROM media_to_metadata_table AS mt2md CROSS JOIN metadata_integer_table AS md ON "
+        "mt2md.metadata_id = md.id WHERE mt2md.media_id = ?1 AND md.description_id IN ( " +
+            marks + " )",
+        [&](Statement& s) {
+          s.bindByPosition(durationIDs);
+          for (std::int64_t id : videos) {
+            s.bindInteger(1, id);
+            if (s.next()) {
+              if (auto ms = s.columnValue(0).toNumber()) durations.emplace_back(id, *ms / 1000);
+            }
+            s.rewind();
           }
-          s.reset();
-        }
-        return found;
-      });
+        });
+  }
   if (durations.empty()) return true;
 
   destination.exec("BEGIN");
