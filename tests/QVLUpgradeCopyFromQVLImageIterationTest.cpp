@@ -239,6 +239,28 @@ TEST(MigrateImageRecords, AFailedImageRecordTakesItsFileRecordAway) {
   EXPECT_EQ(log.count(host::LogLevel::warn, "didn't add because image addition failed C:/A/2.jpg"), 1u);
 }
 
+// Each value is read from its own table only, the last row of an identifier wins, and
+// no value of one medium reaches another.
+TEST(MigrateImageRecords, MetadataComesFromItsOwnTableAndTheLastRowWins) {
+  test::CopyCatalogs c;
+  c.source.media(5, "C:/Photos/a.jpg")
+      .integer(5, "xmp:Rating", 2)
+      .integer(5, "xmp:Rating", 5)
+      .date(5, "xmp:CreateDate", "20100315T142530")
+      .date(5, "qvl:FileSize", "123");
+  c.source.media(6, "C:/Photos/b.jpg").integer(6, "tiff:ImageWidth", 640);
+  Migrated m(c);
+  auto a = m.image(5), b = m.image(6);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)["rating"], Value(5));
+  EXPECT_EQ((*a)["captureTime"], Value("2010-03-15T14:25:30"));
+  EXPECT_EQ((*a)["fileWidth"], Value());
+  EXPECT_EQ((*m.fileOf(5))["importHash"], Value());  // a size in the date table is no size
+  EXPECT_EQ((*b)["fileWidth"], Value(640));
+  EXPECT_EQ((*b)["rating"], Value());
+  EXPECT_EQ((*b)["captureTime"], Value());
+}
+
 TEST(SetVideoDurations, MillisecondsBecomeSeconds) {
   test::CopyCatalogs c;
   c.source.media(1, "C:/V/a.mov", "video/quicktime").integer(1, "xmpDM:Duration", 750);

@@ -308,9 +308,9 @@ TEST(MigrateFaces, MissingDescriptionWritesNothing) {
 
 TEST(OrientationForImage, ReadsEachFileOnceAndFallsBackToNormal) {
   TempDir dir;
-  tools::SampleJpeg spec;
-  spec.orientation = 6;
-  const auto turned = tools::makeSampleJpeg(spec);
+  tools::SampleJpeg picture;
+  picture.orientation = 6;
+  const auto turned = tools::makeSampleJpeg(picture);
   std::ofstream(dir.file("turned.jpg"), std::ios::binary).write(reinterpret_cast<const char*>(turned.data()),
                                                                static_cast<std::streamsize>(turned.size()));
   std::ofstream(dir.file("garbage.jpg")) << "not an image";

@@ -609,10 +609,10 @@ class Generator {
       return;
     }
     std::vector<unsigned char> bytes = m.bytes;
-    SampleJpeg spec{static_cast<int>(m.width.value_or(16)), static_cast<int>(m.height.value_or(16)), m.orientation,
+    SampleJpeg picture{static_cast<int>(m.width.value_or(16)), static_cast<int>(m.height.value_or(16)), m.orientation,
                     m.exifDate, static_cast<std::uint64_t>(id) * 2654435761u + options_.seed};
-    if (m.file == FileKind::jpeg && bytes.empty()) bytes = makeSampleJpeg(spec);
-    else if (m.file == FileKind::damaged) bytes = makeDamagedJpeg(spec);
+    if (m.file == FileKind::jpeg && bytes.empty()) bytes = makeSampleJpeg(picture);
+    else if (m.file == FileKind::damaged) bytes = makeDamagedJpeg(picture);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -929,9 +929,9 @@ class Generator {
       m.fileSize = 3000 + static_cast<std::int64_t>(rng_.below(2000));
       return;
     }
-    SampleJpeg spec{static_cast<int>(*m.width), static_cast<int>(*m.height), m.orientation, m.exifDate,
+    SampleJpeg picture{static_cast<int>(*m.width), static_cast<int>(*m.height), m.orientation, m.exifDate,
                     static_cast<std::uint64_t>(nextMediaId_) * 2654435761u + options_.seed};
-    m.bytes = makeSampleJpeg(spec);
+    m.bytes = makeSampleJpeg(picture);
     m.fileSize = static_cast<std::int64_t>(m.bytes.size());
   }
 

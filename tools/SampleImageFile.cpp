@@ -61,16 +61,16 @@ bool encodeRgb(const unsigned char* rgb, int width, int height, unsigned char** 
   return true;
 }
 
-std::vector<unsigned char> encodePixels(const SampleJpeg& spec) {
-  if (spec.width <= 0 || spec.height <= 0 || spec.width > 4096 || spec.height > 4096)
-    throw host::ScriptError("sample image size out of range: " + std::to_string(spec.width) + "x" +
-                            std::to_string(spec.height));
+std::vector<unsigned char> encodePixels(const SampleJpeg& picture) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.width > 4096 || picture.height > 4096)
+    throw host::ScriptError("sample image size out of range: " + std::to_string(picture.width) + "x" +
+                            std::to_string(picture.height));
   // A gradient whose colours follow the seed, so files differ from one another.
-  std::vector<unsigned char> rgb(static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height) * 3);
-  const auto base = static_cast<unsigned>(spec.pixelSeed % 251);
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x) {
-      size_t i = (static_cast<size_t>(y) * static_cast<size_t>(spec.width) + static_cast<size_t>(x)) * 3;
+  std::vector<unsigned char> rgb(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3);
+  const auto base = static_cast<unsigned>(picture.pixelSeed % 251);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      size_t i = (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 3;
       rgb[i] = static_cast<unsigned char>((base + static_cast<unsigned>(x) * 13) & 0xff);
       rgb[i + 1] = static_cast<unsigned char>((base * 3 + static_cast<unsigned>(y) * 17) & 0xff);
       rgb[i + 2] = static_cast<unsigned char>((base * 7 + static_cast<unsigned>(x + y) * 5) & 0xff);
@@ -78,7 +78,7 @@ std::vector<unsigned char> encodePixels(const SampleJpeg& spec) {
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  bool ok = encodeRgb(rgb.data(), spec.width, spec.height, &out, &outSize, message);
+  bool ok = encodeRgb(rgb.data(), picture.width, picture.height, &out, &outSize, message);
   std::vector<unsigned char> bytes;
   if (ok && out) bytes.assign(out, out + outSize);
   std::free(out);
@@ -93,10 +93,10 @@ void initializeExiv2Once() {
 
 }  // namespace
 
-std::vector<unsigned char> makeSampleJpeg(const SampleJpeg& spec) {
-  if (spec.orientation < 1 || spec.orientation > 8)
-    throw host::ScriptError("EXIF orientation out of range: " + std::to_string(spec.orientation));
-  std::vector<unsigned char> pixels = encodePixels(spec);
+std::vector<unsigned char> makeSampleJpeg(const SampleJpeg& picture) {
+  if (picture.orientation < 1 || picture.orientation > 8)
+    throw host::ScriptError("EXIF orientation out of range: " + std::to_string(picture.orientation));
+  std::vector<unsigned char> pixels = encodePixels(picture);
   initializeExiv2Once();
   try {
     auto image = Exiv2::ImageFactory::open(pixels.data(), pixels.size());
@@ -104,12 +104,12 @@ std::vector<unsigned char> makeSampleJpeg(const SampleJpeg& spec) {
     Exiv2::ExifData exif;
     exif["Exif.Image.Make"] = std::string("Varnholt");
     exif["Exif.Image.Model"] = std::string("Sample Camera");
-    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(spec.orientation);
-    exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(spec.width);
-    exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(spec.height);
-    if (!spec.dateTimeOriginal.empty()) {
-      exif["Exif.Image.DateTime"] = spec.dateTimeOriginal;
-      exif["Exif.Photo.DateTimeOriginal"] = spec.dateTimeOriginal;
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(picture.orientation);
+    exif["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(picture.width);
+    exif["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(picture.height);
+    if (!picture.dateTimeOriginal.empty()) {
+      exif["Exif.Image.DateTime"] = picture.dateTimeOriginal;
+      exif["Exif.Photo.DateTimeOriginal"] = picture.dateTimeOriginal;
     }
     image->setExifData(exif);
     image->writeMetadata();
@@ -127,12 +127,12 @@ std::vector<unsigned char> makeSampleJpeg(const SampleJpeg& spec) {
   }
 }
 
-std::vector<unsigned char> makeDamagedJpeg(const SampleJpeg& spec) {
-  std::vector<unsigned char> bytes = makeSampleJpeg(spec);
+std::vector<unsigned char> makeDamagedJpeg(const SampleJpeg& picture) {
+  std::vector<unsigned char> bytes = makeSampleJpeg(picture);
   // Keep the markers up to the EXIF block, then overwrite the rest with noise and cut it short.
   size_t keep = bytes.size() / 3;
   bytes.resize(keep + 64);
-  std::uint64_t x = spec.pixelSeed | 1;
+  std::uint64_t x = picture.pixelSeed | 1;
   for (size_t i = keep; i < bytes.size(); ++i) {
     x ^= x << 13;
     x ^= x >> 7;

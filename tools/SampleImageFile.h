@@ -14,11 +14,11 @@ struct SampleJpeg {
   std::uint64_t pixelSeed = 0;  // picks the colours
 };
 
-// The bytes of a baseline JPEG with the EXIF of `spec`. Raises host::ScriptError when
+// The bytes of a baseline JPEG with the EXIF of `picture`. Raises host::ScriptError when
 // the encoder or the metadata writer fails.
-std::vector<unsigned char> makeSampleJpeg(const SampleJpeg& spec);
+std::vector<unsigned char> makeSampleJpeg(const SampleJpeg& picture);
 
 // A JPEG that starts like one and then breaks off into garbage.
-std::vector<unsigned char> makeDamagedJpeg(const SampleJpeg& spec);
+std::vector<unsigned char> makeDamagedJpeg(const SampleJpeg& picture);
 
 }  // namespace varnholt::tools
