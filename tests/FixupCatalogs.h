@@ -12,22 +12,14 @@
 #include "host/KxMetadata.h"
 #include "host/KxSQLiteDatabase.h"
 #include "tests/TestSupport.h"
+#include "tools/OrganizerSchema.h"
 
 namespace varnholt::test {
 
 class FixupCatalogs {
  public:
   FixupCatalogs() : source(sourcePath), destination((createDestination(), destinationPath)) {
-    source.execScript(R"SQL(
-      CREATE TABLE media_table ( id INTEGER PRIMARY KEY, volume_id INTEGER, full_filepath TEXT, mime_type TEXT );
-      CREATE TABLE media_to_metadata_table ( media_id INTEGER, metadata_id INTEGER );
-      CREATE TABLE metadata_description_table ( id INTEGER PRIMARY KEY, identifier TEXT );
-      CREATE TABLE metadata_integer_table ( id INTEGER PRIMARY KEY, description_id INTEGER, value INTEGER );
-      CREATE TABLE metadata_string_table ( id INTEGER PRIMARY KEY, description_id INTEGER, value TEXT );
-      CREATE TABLE metadata_decimal_table ( id INTEGER PRIMARY KEY, description_id INTEGER, value REAL );
-      CREATE TABLE tag_table ( id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, type_name TEXT );
-      CREATE TABLE tag_to_media_table ( media_id INTEGER, tag_id INTEGER, media_index INTEGER );
-    )SQL");
+    source.execScript(tools::kOrganizerSchema);
   }
 
   // An image of the host catalog with its IPTC and XMP rows, as the per-image work leaves it.

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "host/ScriptError.h"
+#include "tools/OrganizerSchema.h"
 #include "tools/SampleImageFile.h"
 
 namespace fs = std::filesystem;
@@ -133,23 +134,6 @@ class Insert {
   sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
 };
-
-// The organizer's tables as the converter reads them. Types as the organizer declares
-// them; the columns it does not read are left out.
-constexpr const char* kSchema = R"(
-CREATE TABLE volume_table( id INTEGER PRIMARY KEY, type TEXT, drive_path_if_builtin TEXT, serial TEXT, description TEXT );
-CREATE TABLE media_table( id INTEGER PRIMARY KEY, volume_id INTEGER, full_filepath TEXT, mime_type TEXT );
-CREATE TABLE media_to_metadata_table( media_id INTEGER, metadata_id INTEGER );
-CREATE TABLE metadata_description_table( id INTEGER PRIMARY KEY, identifier TEXT );
-CREATE TABLE metadata_integer_table( id INTEGER PRIMARY KEY, description_id INTEGER, value INTEGER );
-CREATE TABLE metadata_date_time_table( id INTEGER PRIMARY KEY, description_id INTEGER, value TEXT );
-CREATE TABLE metadata_string_table( id INTEGER PRIMARY KEY, description_id INTEGER, value TEXT );
-CREATE TABLE metadata_decimal_table( id INTEGER PRIMARY KEY, description_id INTEGER, value REAL );
-CREATE TABLE tag_table( id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, type_name TEXT );
-CREATE TABLE tag_to_media_table( media_id INTEGER, tag_id INTEGER, media_index INTEGER );
-CREATE TABLE media_stack_to_media_table( media_id INTEGER, stack_tag_id INTEGER, media_index INTEGER );
-CREATE TABLE version_stack_to_media_table( media_id INTEGER, stack_tag_id INTEGER, media_index INTEGER );
-)";
 
 // Created after the rows are in: building an index once is far cheaper than keeping it up.
 constexpr const char* kIndexes = R"(
@@ -269,7 +253,7 @@ class Generator {
       : db_(db), options_(options), rng_(options.seed), filesRoot_(filesRoot) {}
 
   SampleSummary run() {
-    db_.exec(kSchema);
+    db_.exec(kOrganizerSchema);
     prepare();
     makeDescriptions();
     makeVolumes();
