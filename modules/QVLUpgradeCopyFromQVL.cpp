@@ -25,6 +25,9 @@ const host::TnLogger kLog("KxQuorvelUpgrade");
 
 // Fresh identifiers start this far above every reused organizer id.
 constexpr std::int64_t kIdentifierFloorMargin = 1000;
+// Fresh identifiers are counted up from the largest organizer id: above this there would
+// be no room left for them (and the host's script numbers are exact only up to here).
+constexpr std::int64_t kLargestConvertibleID = std::int64_t{1} << 53;
 
 bool catalogHasImages(KxSQLiteDatabase& destination) {
   auto row = worker::getFirstRow(destination, "SELECT count( * ) as c FROM Kavro_images");
@@ -112,8 +115,10 @@ std::int64_t largestSourceID(KxSQLiteDatabase& source) {
 }
 
 bool copyFromQVLImp(const std::string& sourcePath, const std::string& destinationPath, const Progress& progress) {
-  const std::int64_t floor = worker::openRunAndClose(sourcePath, host::OpenMode::readOnly, largestSourceID) +
-                             kIdentifierFloorMargin;
+  const std::int64_t largest = worker::openRunAndClose(sourcePath, host::OpenMode::readOnly, largestSourceID);
+  if (largest > kLargestConvertibleID)
+    throw ScriptError("the organizer catalog holds identifiers too large to convert: " + std::to_string(largest));
+  const std::int64_t floor = largest + kIdentifierFloorMargin;
   {
     auto raise = worker::getLocalIDIterAndUpdater(destinationPath);
     raise.setCounter(std::max(raise.nextID(), floor));  // its outcome shows in the fresh pair below

@@ -57,8 +57,8 @@ const host::TnLogger& walkLogger() {
 }
 
 // Runs one media query, handing rows on in strictly ascending path order. The last path
-// lives only for this query. Columns are read in place: a copy per row is the walk's
-// main cost on a large catalog.
+// lives only for this query. Columns are read in place, not copied into a row record
+// first: the walk runs twice over every medium.
 void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql,
                        const std::function<void(const MediaRow&)>& callback) {
   host::Statement statement = source.prepareOrRaise(sql);

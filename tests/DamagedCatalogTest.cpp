@@ -294,8 +294,7 @@ TEST_F(ReplacedDestination, AFailedRunTakesTheFilesBesideItsCatalogAlong) {
 
 // Identifiers at the top of the integer range leave no room above them for the new
 // records' identifiers: the run must refuse the catalog rather than reuse identifiers.
-// Enable once the copy checks the largest organizer identifier.
-TEST(DamagedCatalogIdentifiers, DISABLED_TooLargeForFreshIdentifiersFailsCleanly) {
+TEST(DamagedCatalogIdentifiers, TooLargeForFreshIdentifiersFailsCleanly) {
   test::TempDir dir;
   const std::string source = dir.file("catalog.qvl14db");
   makeSmallCatalog(source,
@@ -304,6 +303,7 @@ TEST(DamagedCatalogIdentifiers, DISABLED_TooLargeForFreshIdentifiersFailsCleanly
                    "INSERT INTO media_table SELECT i, 1, '/p/' || i || '.jpg', 'image/jpeg' FROM n;");
   auto r = test::runCommand({"--log-level", "off", "upgrade", source, dir.file("new.tncat")}, kNoHang);
   EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("identifiers too large to convert"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir.file("new.tncat")));
 }
 
