@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/KxSQLiteDatabase.h"
+#include "host/KxTransaction.h"
 
 namespace varnholt::host::KxCatalogFile {
 
@@ -61,33 +62,19 @@ auto runWithCatalogSessionAtPath(const std::string& path, Fn&& fn) {
 template <class Fn>
 auto runWithCatalogTransactionAtPath(std::string_view name, const std::string& path, Fn&& fn) {
   KxSQLiteDatabase db = openForWriting(path);
-  struct Transaction {
-    KxSQLiteDatabase& db;
-    std::string name;
-    bool done = false;
-    ~Transaction() {
-      if (!done) {
-        try {
-          db.exec("ROLLBACK");
-        } catch (...) {  // closing the handle rolls back anyway
-        }
-      }
+  Transaction transaction = [&] {
+    try {
+      return Transaction(db, "BEGIN IMMEDIATE");
+    } catch (const ScriptError& e) {
+      throw ScriptError("cannot begin transaction " + std::string(name) + ": " + e.what());
     }
-  } transaction{db, std::string(name)};
-  try {
-    db.exec("BEGIN IMMEDIATE");
-  } catch (const ScriptError& e) {
-    transaction.done = true;
-    throw ScriptError("cannot begin transaction " + transaction.name + ": " + e.what());
-  }
+  }();
   if constexpr (std::is_void_v<decltype(fn(db))>) {
     fn(db);
-    db.exec("COMMIT");
-    transaction.done = true;
+    transaction.commit();
   } else {
     auto result = fn(db);
-    db.exec("COMMIT");
-    transaction.done = true;
+    transaction.commit();
     return result;
   }
 }

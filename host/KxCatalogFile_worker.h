@@ -22,11 +22,20 @@ auto openRunAndClose(const std::string& path, OpenMode mode, Fn&& fn) {
   return fn(db);  // ~KxSQLiteDatabase closes, also when fn throws
 }
 
-// The same with two catalogs, opened in order; fn(first, second).
+// The same with two catalogs, opened in order and closed in the same order; fn(first,
+// second). When the second cannot be opened, the first is closed before the error leaves.
 template <class Fn>
 auto openTwoRunAndClose(const std::string& path1, OpenMode mode1, const std::string& path2, OpenMode mode2, Fn&& fn) {
   KxSQLiteDatabase first(path1, mode1);
   KxSQLiteDatabase second(path2, mode2);
+  struct Closer {
+    KxSQLiteDatabase& first;
+    KxSQLiteDatabase& second;
+    ~Closer() {
+      first.close();
+      second.close();
+    }
+  } closer{first, second};
   return fn(first, second);
 }
 

@@ -1,10 +1,9 @@
 #include "host/KxConfiguration.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "host/KxHostSettings.h"
+#include "host/KxStringUtils.h"
 
 namespace varnholt::host::KxConfiguration {
 
@@ -19,8 +18,7 @@ bool isOn(std::string_view section, std::string_view key) {
   if (v.isNumber()) return v.toNumber().value_or(0) != 0;
   const std::string* text = v.text();
   if (!text) return false;
-  std::string lower = *text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = KxStringUtils::asciiLower(*text);
   return lower == "true" || lower == "yes" || lower == "on" || lower == "1";
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 
 #include "host/KxExiv2.h"
+#include "host/KxStringUtils.h"
 #include "host/ScriptError.h"
 
 namespace varnholt::host::KxImageIO {
@@ -16,8 +16,7 @@ constexpr std::array<const char*, 8> kCodes = {"AB", "AD", "CD", "CB", "DC", "DA
 std::string lowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return KxStringUtils::asciiLower(ext);
 }
 
 std::string fileFormatFor(const std::string& mimeType, const std::string& extension) {

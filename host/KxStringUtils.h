@@ -14,4 +14,7 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
 // so that it matches itself.
 std::string escapeMagicCharacters(std::string_view text);
 
+// ASCII letters lowered, every other byte kept (whatever the C library's locale is).
+std::string asciiLower(std::string_view text);
+
 }  // namespace varnholt::host::KxStringUtils

@@ -16,7 +16,7 @@ class Transaction {
     if (!open_) return;
     try {
       db_.exec("ROLLBACK");
-    } catch (const ScriptError&) {
+    } catch (...) {
     }
   }
   Transaction(const Transaction&) = delete;

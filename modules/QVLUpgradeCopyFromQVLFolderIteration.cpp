@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/KxStringUtils.h"
+#include "host/KxTransaction.h"
 #include "host/KxUUID.h"
 #include "host/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
@@ -12,8 +14,8 @@ namespace varnholt::QVLUpgradeCopyFromQVLFolderIteration {
 namespace {
 
 using host::KxSQLiteDatabase;
-using host::ScriptError;
 using host::Statement;
+using host::KxStringUtils::asciiLower;
 using host::Value;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
 
@@ -112,7 +114,7 @@ void addFolderPath(FoldState& state, const std::string& path) {
 
 FolderMap addFolders(KxSQLiteDatabase& destination, const std::vector<FolderRow>& list, const NextID& nextID) {
   if (list.empty()) return {};
-  destination.exec("BEGIN");
+  host::Transaction transaction(destination);
   try {
     FolderMap map = shared::runWithStatement(
         destination,
@@ -127,26 +129,15 @@ FolderMap addFolders(KxSQLiteDatabase& destination, const std::vector<FolderRow>
                 return std::move(state.folderPathToIDMap);
               });
         });
-    destination.exec("COMMIT");
+    transaction.commit();
     return map;
   } catch (const std::exception& e) {
-    try {
-      destination.exec("ROLLBACK");
-    } catch (const ScriptError&) {
-    }
     kLog.error("addFolders fails with", e.what());
-    return {};
+    return {};  // the transaction rolls back on the way out
   }
 }
 
 }  // namespace
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string rootFolderName(std::string_view path) {
   if (path.size() <= 3 || path.back() != '/') return "";

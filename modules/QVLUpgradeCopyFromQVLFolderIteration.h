@@ -30,7 +30,4 @@ std::pair<bool, FolderMap> migrateLibraryFolders(host::KxSQLiteDatabase& source,
 // gives 2010); empty for a path of 3 characters or fewer or one not ending in '/'.
 std::string rootFolderName(std::string_view path);
 
-// ASCII letters lowered, every other byte kept.
-std::string asciiLower(std::string_view text);
-
 }  // namespace varnholt::QVLUpgradeCopyFromQVLFolderIteration

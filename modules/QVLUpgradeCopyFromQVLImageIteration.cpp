@@ -5,6 +5,8 @@
 
 #include "host/KxDate.h"
 #include "host/KxImageIO.h"
+#include "host/KxStringUtils.h"
+#include "host/KxTransaction.h"
 #include "host/KxUUID.h"
 #include "host/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
@@ -17,7 +19,7 @@ using host::Row;
 using host::ScriptError;
 using host::Statement;
 using host::Value;
-using QVLUpgradeCopyFromQVLFolderIteration::asciiLower;
+using host::KxStringUtils::asciiLower;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
 
 const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
@@ -131,8 +133,6 @@ class MetadataReader {
     return record;
   }
 
-  void finalize() { read_.finalize(); }
-
  private:
   static void set(MetadataRecord& record, Field field, const Value& value) {
     switch (field) {
@@ -189,13 +189,6 @@ class ImageAdder {
       return;
     }
     addImage(found->second, media);
-  }
-
-  void finalize() {
-    addFile_.finalize();
-    addImage_.finalize();
-    metadata_.finalize();
-    removeFile_.finalize();
   }
 
  private:
@@ -276,22 +269,6 @@ class ImageAdder {
   std::vector<Value> fileValues_ = std::vector<Value>(13), imageValues_ = std::vector<Value>(13);
 };
 
-void rollbackQuietly(KxSQLiteDatabase& db) {
-  try {
-    db.exec("ROLLBACK");
-  } catch (const ScriptError&) {  // no transaction left to roll back
-  }
-}
-
-void commitOrRollBack(KxSQLiteDatabase& db) {
-  try {
-    db.exec("COMMIT");
-  } catch (...) {
-    rollbackQuietly(db);
-    throw;
-  }
-}
-
 }  // namespace
 
 std::optional<FileNameFields> fileNameFields(std::string_view path) {
@@ -343,21 +320,17 @@ std::optional<std::string> importHash(std::optional<double> captureHostTime, std
 
 bool migrateImageRecords(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID,
                          const FolderMap& folderMap) {
-  destination.exec("BEGIN");
+  // Rolled back on every failure: no file or image row of this walk is left behind,
+  // whatever runs on the handle next.
+  host::Transaction transaction(destination);
   try {
-    ImageAdder adder(source, destination, nextID);
-    struct Finalizer {
-      ImageAdder& a;
-      ~Finalizer() { a.finalize(); }
-    } finalizer{adder};
+    ImageAdder adder(source, destination, nextID);  // its statements are finalised with it
     shared::iterateQVLImageAndVideos(source, [&](const shared::MediaRow& media) { adder.addImageInFolder(media, folderMap); });
   } catch (const std::exception& e) {
     kLog.error(e.what());
-    // Leaves no file or image row of this walk behind, whatever runs on the handle next.
-    rollbackQuietly(destination);
     throw;
   }
-  commitOrRollBack(destination);
+  transaction.commit();
   return true;
 }
 
@@ -402,18 +375,13 @@ bool setVideoDurations(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, 
   }
   if (durations.empty()) return true;
 
-  destination.exec("BEGIN");
-  try {
-    shared::runWithStatement(destination, "INSERT INTO KxVideoInfo( id_local, image, duration ) VALUES( ?, ?, ? )",
-                             [&](Statement& s) {
-                               for (const auto& [image, duration] : durations)
-                                 shared::runInserter(s, {Value(nextID()), Value(image), Value(duration)});
-                             });
-  } catch (...) {
-    rollbackQuietly(destination);
-    throw;
-  }
-  commitOrRollBack(destination);
+  host::Transaction transaction(destination);
+  shared::runWithStatement(destination, "INSERT INTO KxVideoInfo( id_local, image, duration ) VALUES( ?, ?, ? )",
+                           [&](Statement& s) {
+                             for (const auto& [image, duration] : durations)
+                               shared::runInserter(s, {Value(nextID()), Value(image), Value(duration)});
+                           });
+  transaction.commit();
   return true;
 }
 

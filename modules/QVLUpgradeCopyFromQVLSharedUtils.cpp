@@ -61,11 +61,7 @@ const host::TnLogger& walkLogger() {
 // first: the walk runs twice over every medium.
 void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql,
                        const std::function<void(const MediaRow&)>& callback) {
-  host::Statement statement = source.prepareOrRaise(sql);
-  struct Finalizer {
-    host::Statement& s;
-    ~Finalizer() { s.finalize(); }
-  } finalizer{statement};
+  host::Statement statement = source.prepareOrRaise(sql);  // finalised on every path by ~Statement
   const int idColumn = statement.columnIndex("media_id");
   const int mimeColumn = statement.columnIndex("mime_type");
   const int pathColumn = statement.columnIndex("path");

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/KxTransaction.h"
 #include "host/ScriptError.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradeFixupSupport.h"
@@ -29,7 +30,7 @@ std::string joinIDs(const std::vector<std::int64_t>& ids) {
 }
 
 void fixRatings(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
-  destination.exec("BEGIN");
+  host::Transaction transaction(destination);
   support::withPreparedUpdater(destination, "UPDATE Kavro_images SET rating = ? WHERE id_local = ?",
                                [&](worker::DBUpdater& update) {
                                  source.mapSQLQuery(
@@ -45,7 +46,7 @@ void fixRatings(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
                                      "LEFT JOIN metadata_description_table AS mdd ON md.description_id = mdd.id "
                                      "WHERE mdd.identifier = 'xmp:Rating' AND value > 0 ");
                                });
-  destination.exec("COMMIT");
+  transaction.commit();
 }
 
 bool hasKeywordMap(KxSQLiteDatabase& destination) {
@@ -80,7 +81,7 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
   qvlIDs.reserve(keywordMap.size());
   for (const auto& entry : keywordMap) qvlIDs.push_back(entry.first);
 
-  destination.exec("BEGIN");
+  host::Transaction transaction(destination);
   support::withPreparedUpdater(
       destination, "INSERT INTO KxLibraryKeywordImage( id_local, image, tag ) VALUES( ?, ?, ? ) ",
       [&](worker::DBUpdater& insert) {
@@ -95,7 +96,7 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
             },
             "SELECT media_id, tag_id FROM tag_to_media_table WHERE tag_id IN (" + joinIDs(qvlIDs) + ") ");
       });
-  destination.exec("COMMIT");
+  transaction.commit();
 
   // Of each (image, tag) group in this order the first row stays.
   struct Fold {
@@ -118,7 +119,7 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
 }
 
 void fixCaptions(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
-  destination.exec("BEGIN");
+  host::Transaction transaction(destination);
   support::withPreparedUpdater(destination, "UPDATE KxLibraryIPTC SET caption = ? WHERE image = ?",
                                [&](worker::DBUpdater& update) {
                                  // An image without an IPTC row (or a medium never copied) gets no caption.
@@ -128,7 +129,7 @@ void fixCaptions(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
                                                     "WHERE m2md.metadata_id = md.id AND md.description_id = mdd.id "
                                                     "AND identifier = 'tiff:ImageDescription'");
                                });
-  destination.exec("COMMIT");
+  transaction.commit();
 }
 
 }  // namespace

@@ -18,17 +18,8 @@ namespace varnholt::QVLUpgradeFixupSupport {
 // whatever fn raised is raised again after the closes.
 template <class Fn>
 auto withBothCatalogs(const std::string& sourcePath, const std::string& destinationPath, Fn&& fn) {
-  host::KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
-  host::KxSQLiteDatabase destination(destinationPath, host::OpenMode::readWrite);
-  struct Closer {
-    host::KxSQLiteDatabase& first;
-    host::KxSQLiteDatabase& second;
-    ~Closer() {
-      first.close();
-      second.close();
-    }
-  } closer{source, destination};
-  return fn(source, destination);
+  return host::KxCatalogFile_worker::openTwoRunAndClose(sourcePath, host::OpenMode::readOnly, destinationPath,
+                                                        host::OpenMode::readWrite, std::forward<Fn>(fn));
 }
 
 // Prepares `sql` on the host catalog (raising "failed to prepare a statement for <sql>"),
@@ -36,11 +27,7 @@ auto withBothCatalogs(const std::string& sourcePath, const std::string& destinat
 template <class Fn>
 auto withPreparedUpdater(host::KxSQLiteDatabase& destination, std::string_view sql, Fn&& fn) {
   host::KxCatalogFile_worker::DBUpdater updater = host::KxCatalogFile_worker::makeDBUpdater(destination, sql);
-  struct Finalizer {
-    host::KxCatalogFile_worker::DBUpdater& updater;
-    ~Finalizer() { updater.finalize(); }
-  } finalizer{updater};
-  return fn(updater);
+  return fn(updater);  // ~DBUpdater finalises the statement, also when fn raises
 }
 
 }  // namespace varnholt::QVLUpgradeFixupSupport

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/KxTransaction.h"
 #include "modules/QVLUpgradeFixupSupport.h"
 
 namespace varnholt::QVLUpgradeMarkHiddenAsRejected {
@@ -17,13 +18,13 @@ bool markQVLHiddenAsTNRejected(const std::string& sourcePath, const std::string&
     const std::vector<host::Value> hidden = source.gatherArray(
         "SELECT media_id FROM tag_to_media_table WHERE tag_id IN ( SELECT id FROM tag_table WHERE parent_id IN "
         "( SELECT id FROM tag_table WHERE name = 'hidden_ns' ) )");
-    destination.exec("BEGIN");
+    host::Transaction transaction(destination);
     support::withPreparedUpdater(destination, "UPDATE Kavro_images SET pick = -1 WHERE id_local = ?",
                                  [&](host::KxCatalogFile_worker::DBUpdater& update) {
                                    // A medium the copy left out has no row and updates nothing.
                                    for (const host::Value& mediaID : hidden) update(mediaID);
                                  });
-    destination.exec("COMMIT");
+    transaction.commit();
     return true;
   });
 }

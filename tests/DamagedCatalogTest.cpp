@@ -18,6 +18,7 @@
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
+#include "tools/OrganizerSchema.h"
 #include "tools/SampleCatalog.h"
 
 namespace varnholt {
@@ -29,24 +30,16 @@ namespace CU = host::KxCatalogUpgrade;
 // Kills a run that hangs instead of hanging the test program.
 constexpr const char* kNoHang = "timeout -s KILL 120";
 
-// The tables the converter reads besides volumes and media (empty: each case fills them).
-constexpr const char* kOtherTables = R"(
-CREATE TABLE media_to_metadata_table( media_id INTEGER, metadata_id INTEGER );
-CREATE TABLE metadata_description_table( id INTEGER PRIMARY KEY, identifier TEXT );
-CREATE TABLE metadata_integer_table( id INTEGER PRIMARY KEY, description_id INTEGER, value INTEGER );
-CREATE TABLE metadata_date_time_table( id INTEGER PRIMARY KEY, description_id INTEGER, value TEXT );
-CREATE TABLE metadata_string_table( id INTEGER PRIMARY KEY, description_id INTEGER, value TEXT );
-CREATE TABLE metadata_decimal_table( id INTEGER PRIMARY KEY, description_id INTEGER, value REAL );
-CREATE TABLE tag_table( id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, type_name TEXT );
-CREATE TABLE tag_to_media_table( media_id INTEGER, tag_id INTEGER, media_index INTEGER );
-CREATE TABLE media_stack_to_media_table( media_id INTEGER, stack_tag_id INTEGER, media_index INTEGER );
-CREATE TABLE version_stack_to_media_table( media_id INTEGER, stack_tag_id INTEGER, media_index INTEGER );
+// The first volume and medium; each case adds its own rows.
+constexpr const char* kFirstMedium = R"(
 INSERT INTO volume_table VALUES ( 1, 'builtin_drive', 'c:', NULL, 'C' );
 INSERT INTO media_table VALUES ( 1, 1, '/p/a.jpg', 'image/jpeg' );
 )";
 
 void makeSmallCatalog(const std::string& path, const std::string& rows) {
-  test::makeCatalog(path, std::string(kOtherTables) + rows);
+  host::KxSQLiteDatabase db(path);
+  db.execScript(tools::kOrganizerSchema);
+  db.execScript(std::string(kFirstMedium) + rows);
 }
 
 void makeSample(const std::string& path) {

@@ -50,6 +50,10 @@ TEST(KxStringUtils, SplitKeepsEmptyPiecesAndEscapeMatchesItself) {
   EXPECT_EQ(host::KxStringUtils::escapeMagicCharacters("a.b%(c)[d]*+-?^$"), "a%.b%%%(c%)%[d%]%*%+%-%?%^%$");
 }
 
+TEST(KxStringUtils, AsciiLowerKeepsEveryOtherByte) {
+  EXPECT_EQ(host::KxStringUtils::asciiLower("C:/Fotos/\xC3\x84PFEL@[Z].JPG"), "c:/fotos/\xC3\x84pfel@[z].jpg");
+}
+
 TEST(KxFileUtils, ExistsEntriesUniqueNamesAndDelete) {
   namespace files = host::KxFileUtils;
   test::TempDir dir;

@@ -35,17 +35,7 @@ int lua_upgradeAtPathImp(lua_State* L) {
   const char* source = luaL_checkstring(L, 2);
   const char* destination = luaL_checkstring(L, 3);
   return guarded(L, [&] {
-    QVLUpgradeServerSupport::ServerProgress progress;
-    if (lua_isfunction(L, 1)) {
-      progress = [L](const host::PackedValue& value) {
-        StackGuard guard(L);
-        lua_pushvalue(L, 1);
-        pushPacked(L, value);
-        protectedCall(L, 1, 1);
-        return lua_toboolean(L, -1) != 0;
-      };
-    }
-    host::PackedList results = M::upgradeAtPathImp(progress, source, destination);
+    host::PackedList results = M::upgradeAtPathImp(toCallerProgress(L, 1), source, destination);
     lua_settop(L, 3);
     return pushPackedList(L, results);
   });
