@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/KxHostSettings.h"
 #include "host/KxScriptState.h"
 
 namespace varnholt::cli {
@@ -18,12 +19,8 @@ inline constexpr int kExitUsage = 2;
 
 struct GlobalOptions {
   std::string platform = "windows";
-  std::string registryFile;
-  std::string appDataFolder;
-  std::string commonAppDataFolder;
-  std::string preferencesFolder;
-  std::string kavroAppDataFolder;
-  std::string userPreferencesFile;
+  // The host settings, defaults from the environment; the options write into them.
+  host::HostSettings settings = host::defaultHostSettings();
   std::string toolkitPath;
   std::string logLevel = "warn";
   std::string logFile;

@@ -22,14 +22,9 @@ std::vector<CommandSetup>& commands() {
 
 void applySettings(const GlobalOptions& o) {
   auto& s = host::hostSettings();
+  s = o.settings;
   s.winEnv = o.platform == "windows";
   s.macEnv = o.platform == "mac";
-  if (!o.registryFile.empty()) s.registryFile = o.registryFile;
-  if (!o.appDataFolder.empty()) s.appDataFolder = o.appDataFolder;
-  if (!o.commonAppDataFolder.empty()) s.commonAppDataFolder = o.commonAppDataFolder;
-  if (!o.preferencesFolder.empty()) s.preferencesFolder = o.preferencesFolder;
-  if (!o.kavroAppDataFolder.empty()) s.kavroAppDataFolder = o.kavroAppDataFolder;
-  if (!o.userPreferencesFile.empty()) s.userPreferencesFile = o.userPreferencesFile;
   host::setLogThreshold(*host::parseLogLevel(o.logLevel));
   if (!o.logFile.empty()) host::setLogFile(o.logFile);
 }
@@ -66,26 +61,26 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"windows", "mac"}))
       ->envname("VARNHOLT_PLATFORM")
       ->capture_default_str();
-  app.add_option("--registry-file", options.registryFile,
+  app.add_option("--registry-file", options.settings.registryFile,
                  "Windows registry export (.reg) standing for the current user's hive; without one nothing is "
                  "recorded (env VARNHOLT_REGISTRY_FILE)")
       ->envname("VARNHOLT_REGISTRY_FILE");
-  app.add_option("--appdata", options.appDataFolder,
+  app.add_option("--appdata", options.settings.appDataFolder,
                  "The roaming application-data folder (env APPDATA; default " + defaults.appDataFolder + ")")
       ->envname("APPDATA");
-  app.add_option("--common-appdata", options.commonAppDataFolder,
+  app.add_option("--common-appdata", options.settings.commonAppDataFolder,
                  "The all-users application-data folder (env ALLUSERSPROFILE; default " +
                      defaults.commonAppDataFolder + ")")
       ->envname("ALLUSERSPROFILE");
-  app.add_option("--preferences-folder", options.preferencesFolder,
+  app.add_option("--preferences-folder", options.settings.preferencesFolder,
                  "With --platform mac: the folder of the organizer's preference files (env "
                  "VARNHOLT_PREFERENCES_FOLDER; default " + defaults.preferencesFolder + ")")
       ->envname("VARNHOLT_PREFERENCES_FOLDER");
-  app.add_option("--kavro-appdata", options.kavroAppDataFolder,
+  app.add_option("--kavro-appdata", options.settings.kavroAppDataFolder,
                  "The host's \"kavroAppData\" folder, under which --platform mac looks for catalog folders (env "
                  "VARNHOLT_KAVRO_APPDATA; default " + varnholt::host::KxPathUtils::getStandardFilePath("kavroAppData").value_or("") + ")")
       ->envname("VARNHOLT_KAVRO_APPDATA");
-  app.add_option("--user-preferences", options.userPreferencesFile,
+  app.add_option("--user-preferences", options.settings.userPreferencesFile,
                  "The host's own preferences file (KxPreferences.user; env VARNHOLT_USER_PREFERENCES; default " +
                      (defaults.userPreferencesFile.empty() ? std::string("none: kept in memory")
                                                            : defaults.userPreferencesFile) + ")")
