@@ -290,7 +290,7 @@ TEST(KxQuorvelUpgradeModule, WorkerThreadMayCallOnlyTheSearch) {
             "table");
 }
 
-TEST(KxQuorvelUpgradeModule, OffersTheProbesCountAndNamesAndRefusesTheDialogFlows) {
+TEST(KxQuorvelUpgradeModule, OffersTheProbesCountAndNamesAndRefusesTheImportFlows) {
   OrganizerMachine machine;
   TempDir dir;
   OrganizerMachine::catalogAt(dir.path() / "My Photos" / "catalog.qvl14db");
@@ -299,7 +299,7 @@ TEST(KxQuorvelUpgradeModule, OffersTheProbesCountAndNamesAndRefusesTheDialogFlow
   EXPECT_EQ(evalUpgrade(state, "photoCountAtPath == import('KxQVLCatalogFile').photoCountAtPath"), "true");
   EXPECT_EQ(evalUpgrade(state, "photoCountAtPath([[" + path + "]])"), "12");
   EXPECT_EQ(evalUpgrade(state, "nameAtPath([[C:\\Users\\Zoë\\Catalogs\\Mine\\catalog.qvl14db]])"), "Mine");
-  for (const char* flow : {"maybeChooseQVLCatalogAndRelaunch", "upgradeQVLCatalog", "shouldImport"})
+  for (const char* flow : {"upgradeQVLCatalog", "shouldImport"})
     EXPECT_NE(state.eval("select(2, pcall(import('KxQuorvelUpgrade')." + std::string(flow) + ", 'x'))")
                   .find(std::string(flow) + " is not available in this host"),
               std::string::npos);

@@ -1,5 +1,5 @@
 // The script faces of the host's path and file services, KxPathUtils and KxFileUtils.
-// Only the read-only services that scripts use are offered here.
+// The read-only services that scripts use, and the two that make a new catalog's place.
 #include <string>
 #include <vector>
 
@@ -111,6 +111,25 @@ int lua_exists(lua_State* L) {
   });
 }
 
+// ensureDirectoryExists(path) -> true when the folder exists afterwards    [-0, +1]
+int lua_ensureDirectoryExists(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    std::string path = checkText(L, 1);
+    lua_pushboolean(L, path.find('\0') == std::string::npos && files::ensureDirectoryExists(path));
+    return 1;
+  });
+}
+
+// uniquelyNamedFile(path) -> path, or "name 2.ext", ... when something is there  [-0, +1]
+int lua_uniquelyNamedFile(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    pushText(L, files::uniquelyNamedFile(checkText(L, 1)));
+    return 1;
+  });
+}
+
 int openFrom(lua_State* L, const luaL_Reg* regs) {
   lua_newtable(L);
   for (const luaL_Reg* r = regs; r->name; ++r) {
@@ -132,6 +151,8 @@ const luaL_Reg kPathUtils[] = {
 
 const luaL_Reg kFileUtils[] = {
     {"exists", lua_exists},
+    {"ensureDirectoryExists", lua_ensureDirectoryExists},
+    {"uniquelyNamedFile", lua_uniquelyNamedFile},
     {nullptr, nullptr},
 };
 

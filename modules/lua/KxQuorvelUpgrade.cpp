@@ -204,7 +204,7 @@ int lua_cachedUpgradeables(lua_State* L) {
   });
 }
 
-// The flows that show the upgrade and import dialogs, which this host does not have.
+// The import flows, which need the import dialog and the sibling toolkit's conversion.
 int notAvailable(lua_State* L) {
   return luaL_error(L, "%s is not available in this host: it needs the upgrade and import dialogs",
                     lua_tostring(L, lua_upvalueindex(1)));
@@ -221,7 +221,26 @@ const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
-const char* const kDialogFlows[] = {"maybeChooseQVLCatalogAndRelaunch", "upgradeQVLCatalog", "shouldImport"};
+const char* const kDialogFlows[] = {"upgradeQVLCatalog", "shouldImport"};
+
+// The upgrade choice is script code (KxQuorvelUpgradeChoice), required when first called:
+// it imports this module, which is still loading here.
+constexpr const char* kUpgradeChoice = R"lua(
+local M = ...
+local function choice() return require('KxQuorvelUpgradeChoice') end
+M.maybeChooseQVLCatalogAndRelaunch = function(...) return choice().maybeChooseQVLCatalogAndRelaunch(...) end
+for _, name in ipairs { 'defaultUpgradeDestPath', 'askForUpgradeChoice', 'chooseCatalogAndRelaunch' } do
+  M.privateExports[name] = function(...) return choice()[name](...) end
+end
+)lua";
+
+// Adds the upgrade choice's functions to the module table on top of the stack.  [-0, +0]
+void addUpgradeChoice(lua_State* L) {
+  if (luaL_loadbuffer(L, kUpgradeChoice, std::char_traits<char>::length(kUpgradeChoice), "=KxQuorvelUpgrade") != 0)
+    throw host::ScriptError(lua::toText(L, -1));
+  lua_pushvalue(L, -2);
+  lua::protectedCall(L, 1, 0);
+}
 
 }  // namespace
 }  // namespace varnholt::KxQuorvelUpgrade
@@ -251,6 +270,7 @@ extern "C" VARNHOLT_EXPORT int KxQuorvelUpgrade_load(lua_State* L) {
     lua_getfield(L, -1, "photoCountAtPath");
     lua_setfield(L, -3, "photoCountAtPath");
     lua_pop(L, 1);
+    M::addUpgradeChoice(L);
     lua_pushvalue(L, -1);
     host::publishModule(L, "KxQuorvelUpgrade");
     return 1;

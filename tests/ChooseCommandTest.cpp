@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "host/KxPreferences.h"
+#include "modules/KxQuorvelUpgrade.h"
+#include "tests/RegistryFixtures.h"
+#include "tests/TestSupport.h"
+#include "tools/SampleCatalog.h"
+
+namespace fs = std::filesystem;
+
+namespace varnholt::test {
+namespace {
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A user's machine for `varnholt choose`: a registry export recording the 14.0 catalog
+// "Mine", a second catalog "Old" of 8.0 in the roaming catalog folder, a home folder and
+// the host's preferences file.
+class ChooseMachine {
+ public:
+  ChooseMachine() {
+    fs::path roaming = dir_.path() / "ad" / "Kavro" / "Quorvel Organizer" / "Catalogs";
+    catalogAt(roaming / "Mine" / "catalog.qvl14db", 12);
+    catalogAt(roaming / "Old" / "catalog.qvl8db", 4);
+    std::string folder = dir_.file("ad") + "\\Kavro\\Quorvel Organizer\\Catalogs\\Mine";
+    std::string escaped;
+    for (char c : folder) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    writeFile(dir_.file("user.reg"),
+              regFile(RegForm::unicode, "[HKEY_CURRENT_USER\\Software\\Kavro\\Quorvel Organizer\\14.0]\r\n"
+                                        "\"CurrentCatalogPath\"=\"" + escaped + "\"\r\n\r\n"));
+    fs::create_directories(dir_.path() / "home" / "Pictures");
+  }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  // `varnholt choose` with `answers` on stdin.
+  CommandResult choose(const std::string& answers) const {
+    writeFile(dir_.file("answers"), answers);
+    std::string cmd = "HOME=" + quoted(dir_.file("home")) + " " + quoted(VARNHOLT_CLI);
+    for (const std::string& a : {std::string("--platform"), std::string("windows"), std::string("--registry-file"),
+                                 dir_.file("user.reg"), std::string("--appdata"), dir_.file("ad"),
+                                 std::string("--common-appdata"), dir_.file("cad"), std::string("--user-preferences"),
+                                 dir_.file("preferences.json"), std::string("choose")})
+      cmd += " " + quoted(a);
+    cmd += " <" + quoted(dir_.file("answers")) + " >" + quoted(dir_.file("out")) + " 2>" + quoted(dir_.file("err"));
+    int rc = std::system(cmd.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir_.file("out")), readFile(dir_.file("err"))};
+  }
+
+  // Every destination stored in the preferences file ("" when there is none).
+  std::string preferences() const { return readFile(dir_.file("preferences.json")); }
+
+ private:
+  static void catalogAt(const fs::path& file, int media) {
+    fs::create_directories(file.parent_path());
+    tools::SampleOptions options;
+    options.media = media;
+    tools::makeSampleCatalog(file.string(), options);
+  }
+
+  TempDir dir_;
+};
+
+TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelaunch) {
+  ChooseMachine machine;
+  std::string dest = machine.file("Converted.tncat");
+  // The first popup entry (the recorded catalog), a destination, the Upgrade button.
+  CommandResult r = machine.choose("\n" + dest + "\n\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1) Mine (QVL14)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2) Old (QVL8)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("New catalog: " + dest), std::string::npos) << r.out;
+  // The recorded 14.0 catalog (12 media) was converted, not the 8.0 one (4 media).
+  size_t images = r.out.find("images:");
+  ASSERT_NE(images, std::string::npos) << r.out;
+  EXPECT_GT(std::stoi(r.out.substr(images + 7)), 4) << r.out;
+  EXPECT_TRUE(fs::is_regular_file(dest));
+  // The relaunched host took the stored destination, so it is gone from the preferences.
+  EXPECT_EQ(machine.preferences().find("QVLUpgrade_dest"), std::string::npos) << machine.preferences();
+}
+
+TEST(ChooseCommand, CancelledDialogStoresNothingAndFailsWithOneLine) {
+  ChooseMachine machine;
+  std::string dest = machine.file("Converted.tncat");
+  for (const std::string& answers : {"2\n" + dest + "\n2\n", std::string()}) {
+    CommandResult r = machine.choose(answers);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "varnholt: no catalog was chosen; nothing was stored or upgraded\n");
+    EXPECT_EQ(machine.preferences().find("QVLUpgrade_dest"), std::string::npos) << machine.preferences();
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+}  // namespace
+}  // namespace varnholt::test
