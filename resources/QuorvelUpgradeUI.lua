@@ -1,11 +1,16 @@
 -- The upgrade dialog: the user picks an organizer catalog and the destination of the
--- new host catalog.
+-- new host catalog. The import dialog: the user picks an organizer catalog to merge into
+-- the open catalog (also shown as an onboarding prompt).
 
 local KxPathUtils = import('KxPathUtils')
 local KxObservations = import('KxObservations')
 local KxView = import('KxView')
 local KxDialogs = import('KxDialogs')
 local KxLibrary = import('KxLibrary')
+local KxApplication = import('KxApplication')
+local KxPreferences = import('KxPreferences')
+local KxCommonUI = import('KxCommonUI')
+local KxToolkitLoader = import('KxToolkitLoader')
 
 local kVersionLabels = {
   ["6.0"] = "$$$/QVLUpgradeCatalogUI/QVL6CatalogLabel=^1 (QVL6)",
@@ -172,6 +177,207 @@ local function askAboutUpgrade(candidates, proposedDest, validators)
   return false, props.dest
 end
 
+-- The browsable catalog types, newest first; 6.0 catalogs cannot be browsed to.
+local kBrowseTypes = { "qvl14db", "qvl13db", "qvl12db", "qvl11db", "qvl10db", "qvl9db", "qvl8db", "qvl7db" }
+local kVersionOfExtension = {
+  qvl14db = "14.0", qvl13db = "13.0", qvl12db = "12.0", qvl11db = "11.0", qvl10db = "10.0",
+  qvl9db = "9.0", qvl8db = "8.0", qvl7db = "7.0",
+}
+
+local function catalogUtils()
+  local ok, utils = pcall(KxToolkitLoader.toolkitRequire, "com.kavro.kx.brannick", "LibraryUpgradeCatalogUtils.lua")
+  if not ok then error(utils, 0) end
+  return utils
+end
+
+-- (candidates, onboarding) -> the chosen catalog path, or false.
+local function askAboutImport(candidates, onboarding)
+  local KxQVLCatalogFile = import('KxQVLCatalogFile')
+  local hasCandidates = #candidates > 0
+  local data = hasCandidates and catalogData(candidates) or { paths = {}, popupDictEntries = {} }
+
+  local utils = catalogUtils()
+  local activePath = KxLibrary.activeCatalog().path
+  local alreadyImported = {}
+  for _, path in ipairs(data.paths) do
+    if utils.hasImportedQVLCatalog(path, activePath) then alreadyImported[path] = true end
+  end
+
+  local props = KxObservations.makeTable()
+  local first = data.popupDictEntries[1]
+  props.qvlCatalogsPopupData = data.popupDictEntries
+  props.chosenCatalog = first and first.value or ""
+  props.chosenCatalogName = first and first.title or ""
+  props.hasCatalogs = hasCandidates
+  props.noCatalog = not hasCandidates
+  local channel = onboarding and "QVLImportCatalogOnboardingUI" or "QVLImportCatalogUI"
+
+  if onboarding then
+    if not hasCandidates or KxPreferences.user["KxImport_QVL_TurnOffDialog"] == true
+        or KxPreferences.user["KxImport_QVL_ImportedAtleastOnce"] == true then
+      return false
+    end
+  end
+
+  local function select(entry)
+    props.chosenCatalog = entry.value
+    props.chosenCatalogName = entry.title
+  end
+
+  local function browse()
+    local chosen = KxDialogs.runOpenPanel {
+      title = ZSTR("$$$/QVLImportCatalogUI/BrowseForQVLDB=Select a Quorvel catalog"),
+      canChooseFiles = true,
+      canChooseDirectories = false,
+      canCreateDirectories = false,
+      allowsMultipleSelection = false,
+      fileTypes = kBrowseTypes,
+    }
+    local file = type(chosen) == 'table' and chosen[1] or nil
+    if file then
+      local version = kVersionOfExtension[KxPathUtils.pathExtension(file)]
+      if version and KxQVLCatalogFile.isUpgradeableAtPath(file) then
+        local existing
+        for _, entry in ipairs(data.popupDictEntries) do
+          if entry.value == file then existing = entry end
+        end
+        if existing then
+          select(existing)
+        else
+          local added = catalogData { { version, { file } } }
+          if #data.paths > 0 then
+            table.insert(data.paths, file)
+            table.insert(data.popupDictEntries, added.popupDictEntries[1])
+          else
+            data = added
+          end
+          if utils.hasImportedQVLCatalog(file, activePath) then alreadyImported[file] = true end
+          -- A new list, so observers of the popup's items see the change.
+          local entries = {}
+          for i, entry in ipairs(data.popupDictEntries) do entries[i] = entry end
+          props.qvlCatalogsPopupData = entries
+          select(entries[#entries])
+          props.hasCatalogs = true
+          props.noCatalog = false
+        end
+      else
+        KxObservations.notifyObservers(channel, "InvalidCatalogBrowsed")
+        KxDialogs.message(ZSTR("$$$/KxImportDialog/CannotUseCatalog/Message=Tolvane cannot import from this catalog."),
+                          ZSTR("$$$/QVLImportCatalogUI/InvalidQVLCatalog/Hint=The catalog does not appear to be a valid Quorvel catalog."))
+      end
+    end
+    KxObservations.notifyObservers(channel, "BrowseCatalogDialogDismissed", file ~= nil)
+  end
+
+  local f = KxView.osFactory()
+  local infoRows = catalogInfoRows(f, data)
+  local infoView = f:view {
+    place = 'overlapping',
+    visible = KxView.bind { key = 'chosenCatalog', transform = function(value) return not alreadyImported[value] end },
+  }
+  for _, row in ipairs(infoRows) do table.insert(infoView, row) end
+
+  local contents = f:column {
+    bind_to_object = props,
+    fill_horizontal = 1,
+    place = 'vertical',
+    f:conditionalItem(onboarding,
+      f:static_text { title = ZSTR("$$$/QVLImportCatalogUI/ImportFromQVLStr=Would you like to import from your Quorvel catalog?") }),
+    f:picture_button { place_horizontal = 0.5, width = 300, height = 100, value = KxCommonUI.fileNamed("tnq_import.png") },
+    f:column {
+      fill_horizontal = 1,
+      spacing = f:control_spacing(),
+      f:column {
+        auto_layout = false,
+        auto_resize = 'height',
+        spacing = f:label_spacing(),
+        f:group_box {
+          title = ZSTR("$$$/QVLImportCatalogUI/QVLCatalogGroupBox/CatalogChooser=Add this Quorvel catalog to Tolvane:"),
+          width_shared = 'staticTextWidth',
+          fill_horizontal = 1,
+          f:row {
+            place = 'overlapping',
+            margin_top = 10,
+            fill_horizontal = 1,
+            f:popup_menu {
+              fill_horizontal = 1,
+              width_in_chars = 40,
+              value = KxView.bind 'chosenCatalog',
+              items = KxView.bind 'qvlCatalogsPopupData',
+              visible = KxView.bind 'hasCatalogs',
+            },
+            f:push_button {
+              title = ZSTR("$$$/QVLImportCatalogUI/BrowseButton/Title=Browse..."),
+              place_horizontal = 0.5,
+              visible = KxView.bind 'noCatalog',
+              action = browse,
+            },
+          },
+          f:column {
+            fill_horizontal = 1,
+            spacing = f:control_spacing(),
+            place = 'overlapping',
+            infoView,
+            f:view {
+              place = 'horizontal',
+              spacing = f:control_spacing(),
+              visible = KxView.bind { key = 'chosenCatalog', transform = function(value) return alreadyImported[value] == true end },
+              f:picture_button { width = 16, height = 16, value = KxCommonUI.fileNamed("qvl_reimport_error.png") },
+              f:static_text {
+                place_vertical = 0.5,
+                title = ZSTR("$$$/QVLImportCatalogUI/ReimportWarning/Message=You cannot import a Quorvel Catalog more than once."),
+              },
+            },
+          },
+        },
+      },
+      f:row {
+        spacing = f:control_spacing(),
+        fill_horizontal = 1,
+        f:push_button {
+          title = ZSTR("$$$/QVLImportCatalogUI/BrowseButton/Title=Browse..."),
+          place_horizontal = 0,
+          visible = KxView.bind 'hasCatalogs',
+          action = browse,
+        },
+        f:action_and_cancel_row(ZSTR("$$$/QVLImportCatalogUI/ImportButton/Title=Import"),
+                                ZSTR("$$$/KxDialogs/Cancel=Cancel"), nil, {
+          enabled = KxView.bind {
+            key = 'chosenCatalog',
+            transform = function(value) return value ~= "" and value ~= nil and not alreadyImported[value] end,
+          },
+        }),
+      },
+      f:row {
+        fill_horizontal = 1,
+        place_horizontal = 1,
+        f:conditionalItem(onboarding, f:checkbox {
+          title = ZSTR("$$$/QVLImportCatalogUI/TurnOffTips/Title=Don^}t show again"),
+          value = KxView.bind {
+            key = "KxImport_QVL_TurnOffDialog",
+            bind_to_object = KxPreferences.user,
+            transform = function(value) return value and true or false end,
+          },
+        }),
+      },
+    },
+  }
+
+  KxApplication.addPromptBlackout()
+  local ok, result = pcall(KxDialogs.presentModalDialog, {
+    position = 'alert',
+    title = ZSTR("$$$/QVLImportCatalogUI/ImportPhotos/Title=Import photos from Quorvel"),
+    contents = contents,
+  })
+  KxApplication.removePromptBlackout()
+  if not ok then error(result, 0) end
+  local pressed = result == KxDialogs.kOkButton
+  KxObservations.notifyObservers(channel, "QVLImportCatalogUIDialogDismissed", pressed)
+  if pressed then return props.chosenCatalog end
+  return false
+end
+
 return {
   askAboutUpgrade = askAboutUpgrade,
+  askAboutImport = askAboutImport,
 }

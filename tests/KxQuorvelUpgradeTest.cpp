@@ -290,7 +290,7 @@ TEST(KxQuorvelUpgradeModule, WorkerThreadMayCallOnlyTheSearch) {
             "table");
 }
 
-TEST(KxQuorvelUpgradeModule, OffersTheProbesCountAndNamesAndRefusesTheImportFlows) {
+TEST(KxQuorvelUpgradeModule, OffersTheProbesCountNamesAndTheImportFlows) {
   OrganizerMachine machine;
   TempDir dir;
   OrganizerMachine::catalogAt(dir.path() / "My Photos" / "catalog.qvl14db");
@@ -300,9 +300,7 @@ TEST(KxQuorvelUpgradeModule, OffersTheProbesCountAndNamesAndRefusesTheImportFlow
   EXPECT_EQ(evalUpgrade(state, "photoCountAtPath([[" + path + "]])"), "12");
   EXPECT_EQ(evalUpgrade(state, "nameAtPath([[C:\\Users\\Zoë\\Catalogs\\Mine\\catalog.qvl14db]])"), "Mine");
   for (const char* flow : {"upgradeQVLCatalog", "shouldImport"})
-    EXPECT_NE(state.eval("select(2, pcall(import('KxQuorvelUpgrade')." + std::string(flow) + ", 'x'))")
-                  .find(std::string(flow) + " is not available in this host"),
-              std::string::npos);
+    EXPECT_EQ(state.eval("type(import('KxQuorvelUpgrade')." + std::string(flow) + ")"), "function");
 }
 
 TEST(CandidatesCommand, ListsCandidatesWithPhotoCountsAndTheCurrentCatalog) {

@@ -7,6 +7,9 @@
 //     factoryDefaultInitialCatalogPath(), willRelaunch()
 //   KxLibraryFileTypes.kDefaultCatalogFolderName, kDefaultCatalogFileName
 //   KxApplication.openLibrary(path, flag), addPromptBlackout(), removePromptBlackout()
+//   KxLibrary.activeCatalog() -> {path} (the state's ActiveCatalog); KxDialogs.runOpenPanel{title, ...}
+//     -> {path} or nil (a path typed at a prompt, empty to cancel); KxObservations.notifyObservers
+//     records each notification, KxObservations.recordedNotifications() -> {{channel, event, ...}, ...}
 // The views and the renderer are script code sharing one set of tables per state; the
 // terminal and the application requests are the state's (host/KxDialogs.h).
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "host/KxDialogs.h"
+#include "host/KxImportFromCatalog.h"
 #include "host/KxScriptState.h"
 #include "host/lua/LuaSupport.h"
 
@@ -28,6 +32,14 @@ constexpr const char* kModulesKey = "varnholt.dialogModules";
 dialogs::Terminal& terminal(lua_State* L) { return host::scriptContext(L).moduleState<dialogs::Terminal>(); }
 dialogs::ApplicationRequests& requests(lua_State* L) {
   return host::scriptContext(L).moduleState<dialogs::ApplicationRequests>();
+}
+
+// activeCatalogPath() -> the open catalog's path, or nil when none is open   [-0, +1]
+int lua_activeCatalogPath(lua_State* L) {
+  const auto& active = host::scriptContext(L).moduleState<host::KxImportFromCatalog::ActiveCatalog>();
+  if (active.path.empty()) lua_pushnil(L);
+  else lua_pushlstring(L, active.path.data(), active.path.size());
+  return 1;
 }
 
 // readLine(prompt) -> the answer without its line end, or nil at the end of the input  [-0, +1]
@@ -328,12 +340,21 @@ function Dialogs.message(message, detail, kind)
   if detail ~= nil and detail ~= '' then out(tostring(text(detail))) end
 end
 
+-- The open panel in the terminal: a path typed at a prompt; an empty answer cancels.
+function Dialogs.runOpenPanel(args)
+  if args and args.title then out(tostring(text(args.title))) end
+  local line = ask('Path (empty to cancel): ')
+  if line == '' then return nil end
+  return { line }
+end
+
 function Dialogs.makeAppIconPicture() return factory.picture { value = 'appIcon' } end
 
 local KxLibrary = {
   factoryDefaultInitialCatalogPath = native.factoryDefaultInitialCatalogPath,
   willRelaunch = native.willRelaunch,
 }
+function KxLibrary.activeCatalog() return { path = native.activeCatalogPath() } end
 
 local function folderName(path)
   local parent = path:match('^(.*)[/\\][^/\\]*$')
@@ -361,11 +382,18 @@ function KxLibrary.makeCatalogDestPathControlValidator(source)
   end
 end
 
+local notifications = {}
+local function notifyObservers(channel, event, ...)
+  notifications[#notifications + 1] = { channel, event, ... }
+end
+local function recordedNotifications() return notifications end
+
 local KxView = { bind = bind }
 function KxView.osFactory() return factory end
 
 return {
-  KxObservations = { makeTable = makeTable, addObserver = addObserver, notifyObservers = function() end },
+  KxObservations = { makeTable = makeTable, addObserver = addObserver, notifyObservers = notifyObservers,
+                     recordedNotifications = recordedNotifications },
   KxView = KxView,
   KxDialogs = Dialogs,
   KxLibrary = KxLibrary,
@@ -391,6 +419,7 @@ void pushModules(lua_State* L) {
                                      {"openLibrary", lua_openLibrary},
                                      {"addPromptBlackout", lua_addPromptBlackout},
                                      {"removePromptBlackout", lua_removePromptBlackout},
+                                     {"activeCatalogPath", lua_activeCatalogPath},
                                      {nullptr, nullptr}};
   lua_newtable(L);
   for (const luaL_Reg* f = kNative; f->name; ++f) {

@@ -130,6 +130,15 @@ int lua_uniquelyNamedFile(lua_State* L) {
   });
 }
 
+// delete(path) -> true when nothing is left there (a folder goes with its contents)  [-0, +1]
+int lua_delete(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    lua_pushboolean(L, files::deletePath(checkText(L, 1)));
+    return 1;
+  });
+}
+
 int openFrom(lua_State* L, const luaL_Reg* regs) {
   lua_newtable(L);
   for (const luaL_Reg* r = regs; r->name; ++r) {
@@ -153,6 +162,7 @@ const luaL_Reg kFileUtils[] = {
     {"exists", lua_exists},
     {"ensureDirectoryExists", lua_ensureDirectoryExists},
     {"uniquelyNamedFile", lua_uniquelyNamedFile},
+    {"delete", lua_delete},
     {nullptr, nullptr},
 };
 

@@ -204,12 +204,6 @@ int lua_cachedUpgradeables(lua_State* L) {
   });
 }
 
-// The import flows, which need the import dialog and the sibling toolkit's conversion.
-int notAvailable(lua_State* L) {
-  return luaL_error(L, "%s is not available in this host: it needs the upgrade and import dialogs",
-                    lua_tostring(L, lua_upvalueindex(1)));
-}
-
 const luaL_Reg kFunctions[] = {
     {"nameAtPath", lua_nameAtPath},
     {"currentCatalogPath", lua_currentCatalogPath},
@@ -221,9 +215,8 @@ const luaL_Reg kFunctions[] = {
     {nullptr, nullptr},
 };
 
-const char* const kDialogFlows[] = {"upgradeQVLCatalog", "shouldImport"};
-
-// The upgrade choice is script code (KxQuorvelUpgradeChoice), required when first called:
+// The upgrade choice and the import flow are script code (KxQuorvelUpgradeChoice,
+// KxQuorvelUpgradeImport), required when first called:
 // it imports this module, which is still loading here.
 constexpr const char* kUpgradeChoice = R"lua(
 local M = ...
@@ -232,6 +225,11 @@ M.maybeChooseQVLCatalogAndRelaunch = function(...) return choice().maybeChooseQV
 for _, name in ipairs { 'defaultUpgradeDestPath', 'askForUpgradeChoice', 'chooseCatalogAndRelaunch' } do
   M.privateExports[name] = function(...) return choice()[name](...) end
 end
+local function import_() return require('KxQuorvelUpgradeImport') end
+M.upgradeQVLCatalog = function(...) return import_().upgradeQVLCatalog(...) end
+M.shouldImport = function(...) return import_().shouldImport(...) end
+M.privateExports.upgradeQVLCatalogImp = function(...) return import_().upgradeQVLCatalogImp(...) end
+M.privateExports.importOutcome = function() return import_().outcome end
 )lua";
 
 // Adds the upgrade choice's functions to the module table on top of the stack.  [-0, +0]
@@ -253,11 +251,6 @@ extern "C" VARNHOLT_EXPORT int KxQuorvelUpgrade_load(lua_State* L) {
   for (const luaL_Reg* f = M::kFunctions; f->name; ++f) {
     lua_pushcfunction(L, f->func);
     lua_setfield(L, -2, f->name);
-  }
-  for (const char* name : M::kDialogFlows) {
-    lua_pushstring(L, name);
-    lua_pushcclosure(L, M::notAvailable, 1);
-    lua_setfield(L, -2, name);
   }
   lua_newtable(L);
   lua_pushcfunction(L, M::lua_getUpgradeables);

@@ -1,0 +1,126 @@
+// varnholt import ACTIVE_CATALOG [--onboarding] [--json]: the import dialog in the
+// terminal, as the photo application shows it with ACTIVE_CATALOG open
+// (KxQuorvelUpgrade.shouldImport, answered from stdin), then the import of the chosen
+// organizer catalog into ACTIVE_CATALOG (KxQuorvelUpgrade.upgradeQVLCatalog on the host's
+// event loop). The host's shutdown listeners run before the command ends, so the
+// temporary catalog of the import is removed.
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Command.h"
+#include "host/KxCatalogFile.h"
+#include "host/KxEventLoop.h"
+#include "host/KxImportFromCatalog.h"
+#include "host/KxShutdown.h"
+#include "host/lua/LuaSupport.h"
+
+namespace varnholt::cli {
+namespace {
+
+// Runs the host's shutdown listeners when the command leaves, whatever the path.
+class ShutdownOnExit {
+ public:
+  explicit ShutdownOnExit(lua_State* L) : L_(L) {}
+  ~ShutdownOnExit() { host::KxShutdown::runShutdownListeners(L_); }
+  ShutdownOnExit(const ShutdownOnExit&) = delete;
+  ShutdownOnExit& operator=(const ShutdownOnExit&) = delete;
+
+ private:
+  lua_State* L_;
+};
+
+// Number field of the table on top of the stack, 0 when absent.
+std::int64_t field(lua_State* L, const char* name) {
+  lua_getfield(L, -1, name);
+  auto n = static_cast<std::int64_t>(lua_tonumber(L, -1));
+  lua_pop(L, 1);
+  return n;
+}
+
+int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json) {
+  if (!host::KxCatalogFile::isFinishedCatalog(activeArg)) {
+    std::cerr << "varnholt: " << activeArg << " is not a finished Tolvane catalog; nothing was imported\n";
+    return kExitFailed;
+  }
+  std::error_code ec;
+  const std::string active = std::filesystem::absolute(activeArg, ec).string();
+  Host hostApp(options);
+  lua_State* L = hostApp.L();
+  ShutdownOnExit shutdown(L);
+  host::scriptContext(L).moduleState<host::KxImportFromCatalog::ActiveCatalog>().path = active;
+
+  lua::StackGuard guard(L);
+  std::string chosen;
+  try {
+    host::pushModule(L, "KxQuorvelUpgrade");
+    lua_getfield(L, -1, "shouldImport");
+    lua_pushboolean(L, onboarding);
+    lua::protectedCall(L, 1, 1);
+    if (lua_type(L, -1) != LUA_TSTRING) {
+      std::cerr << "varnholt: no catalog was chosen; nothing was imported\n";
+      return kExitFailed;
+    }
+    chosen = lua::toText(L, -1);
+    lua_pop(L, 1);
+    lua_getfield(L, -1, "upgradeQVLCatalog");
+    lua_pushlstring(L, chosen.data(), chosen.size());
+    lua::protectedCall(L, 1, 0);
+    auto loop = host::eventLoopOf(L);
+    while (loop->runPending(L) > 0) {
+    }
+    lua_getfield(L, -1, "privateExports");
+    lua_getfield(L, -1, "importOutcome");
+    lua::protectedCall(L, 0, 1);
+  } catch (const host::ScriptError& e) {
+    std::cerr << "varnholt: the import failed: " << e.what() << "\n";
+    return kExitFailed;
+  }
+  lua_getfield(L, -1, "lastImport");
+  if (!lua_istable(L, -1)) {
+    lua_getfield(L, -2, "lastImportError");
+    std::cerr << "varnholt: the import of " << chosen << " failed: "
+              << (lua_isstring(L, -1) ? lua::toText(L, -1) : std::string("nothing was merged")) << "\n";
+    return kExitFailed;
+  }
+  const std::int64_t images = field(L, "images"), skipped = field(L, "skippedImages"),
+                     added = field(L, "keywordsAdded"), reused = field(L, "keywordsReused"),
+                     collections = field(L, "collections"), faces = field(L, "faces");
+  if (json) {
+    std::cout << nlohmann::json{{"catalog", active},       {"source", chosen},     {"images", images},
+                                {"skippedImages", skipped}, {"keywordsAdded", added}, {"keywordsReused", reused},
+                                {"collections", collections}, {"faces", faces}}
+                     .dump(2)
+              << "\n";
+  } else {
+    std::cout << "Imported " << chosen << " into " << active << "\n"
+              << "  images added:          " << images << "\n"
+              << "  images already there:  " << skipped << "\n"
+              << "  keywords added:        " << added << "\n"
+              << "  keywords shared:       " << reused << "\n"
+              << "  collections added:     " << collections << "\n"
+              << "  faces added:           " << faces << "\n";
+  }
+  return kExitOk;
+}
+
+Runner setup(CLI::App& app) {
+  auto* sub = app.add_subcommand(
+      "import", "Ask which Quorvel Organizer catalog to import (answers from stdin) and merge it into a Tolvane catalog");
+  auto active = std::make_shared<std::string>();
+  auto onboarding = std::make_shared<bool>(false);
+  auto json = std::make_shared<bool>(false);
+  sub->add_option("ACTIVE_CATALOG", *active, "The Tolvane catalog to import into (the open catalog)")->required();
+  sub->add_flag("--onboarding", *onboarding, "Show the dialog as the first-run prompt (skipped when it does not apply)");
+  sub->add_flag("--json", *json, "Print the summary as JSON");
+  return [active, onboarding, json](const GlobalOptions& options) {
+    return runImport(options, *active, *onboarding, *json);
+  };
+}
+
+const bool kRegistered = registerCommand(setup);
+
+}  // namespace
+}  // namespace varnholt::cli

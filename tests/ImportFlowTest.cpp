@@ -1,0 +1,295 @@
+// The import flow: the import dialog (onboarding rules, browsing, the re-import warning),
+// the import task with its temporary catalog, and `varnholt import`.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "host/KxBrannickToolkit.h"
+#include "host/KxCatalogFile.h"
+#include "host/KxDialogs.h"
+#include "host/KxEventLoop.h"
+#include "host/KxImportFromCatalog.h"
+#include "host/KxPreferences.h"
+#include "host/KxSQLiteDatabase.h"
+#include "host/KxShutdown.h"
+#include "host/lua/LuaSupport.h"
+#include "tests/TestSupport.h"
+#include "tools/SampleCatalog.h"
+
+namespace fs = std::filesystem;
+
+namespace varnholt::test {
+namespace {
+
+std::string lq(const std::string& s) { return "[==[" + s + "]==]"; }
+
+// A toolkit state with an open (empty, finished) host catalog, its own preferences and
+// temp folder, whose dialogs read `answers` and print into a transcript.
+class ImportSession {
+ public:
+  explicit ImportSession(const std::string& answers) : scoped_(settings()), in_(answers) {
+    savedTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    fs::create_directories(dir_.path() / "tmp");
+    setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+    auto& terminal = host::scriptContext(state_.L()).moduleState<host::KxDialogs::Terminal>();
+    terminal.in = &in_;
+    terminal.out = &out_;
+    active_ = dir_.file("active.tncat");
+    EXPECT_TRUE(host::KxCatalogFile::createAtPath(active_));
+    host::KxCatalogFile::markFinished(active_);
+    host::scriptContext(state_.L()).moduleState<host::KxImportFromCatalog::ActiveCatalog>().path = active_;
+  }
+  ~ImportSession() {
+    if (savedTmp_.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", savedTmp_.c_str(), 1);
+  }
+
+  ToolkitState& state() { return state_; }
+  const TempDir& dir() const { return dir_; }
+  const std::string& active() const { return active_; }
+  std::string transcript() const { return out_.str(); }
+
+  std::string catalog(const std::string& folder, const std::string& file = "catalog.qvl14db", bool files = false) {
+    fs::path path = dir_.path() / folder / file;
+    fs::create_directories(path.parent_path());
+    tools::SampleOptions options;
+    options.media = 20;
+    if (files) options.filesDir = (dir_.path() / folder / "files").string();
+    tools::makeSampleCatalog(path.string(), options);
+    return path.string();
+  }
+  void recordImported(const std::string& source) {
+    host::KxSQLiteDatabase db(active_, host::OpenMode::readWrite);
+    db.exec("INSERT INTO KxImportedCatalog ( sourceKind, sourcePath ) VALUES ( ?, ? )",
+            host::KxBrannickToolkit::kQVLSourceKind, source);
+  }
+  // askAboutImport(candidates, onboarding) as text.
+  std::string askAboutImport(const std::string& candidates, bool onboarding) {
+    return state_.eval("require('QuorvelUpgradeUI').askAboutImport(" + candidates + ", " +
+                       (onboarding ? "true" : "false") + ")");
+  }
+  // The recorded notifications, "channel:event:extra" joined by ",".
+  std::string notifications() {
+    return state_.eval(
+        "(function() local out = {} for _, n in ipairs(import('KxObservations').recordedNotifications()) do "
+        "out[#out + 1] = table.concat({ tostring(n[1]), tostring(n[2]), tostring(n[3]) }, ':') end "
+        "return table.concat(out, ',') end)()");
+  }
+  int blackouts() { return host::scriptContext(state_.L()).moduleState<host::KxDialogs::ApplicationRequests>().promptBlackouts; }
+
+ private:
+  host::HostSettings settings() const {
+    host::HostSettings s = host::hostSettings();
+    s.userPreferencesFile = dir_.file("preferences.json");
+    return s;
+  }
+
+  TempDir dir_;
+  ScopedHostSettings scoped_;
+  std::string savedTmp_;
+  ToolkitState state_;
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::string active_;
+};
+
+struct OnboardingCase {
+  const char* name;
+  bool candidate;
+  const char* preference;  // set to true before asking, or null
+};
+const OnboardingCase kOnboarding[] = {
+    {"NoCandidate", false, nullptr},
+    {"TurnedOff", true, "KxImport_QVL_TurnOffDialog"},
+    {"ImportedAtLeastOnce", true, "KxImport_QVL_ImportedAtleastOnce"},
+};
+class OnboardingImportDialog : public testing::TestWithParam<OnboardingCase> {};
+
+TEST_P(OnboardingImportDialog, AnswersFalseAndShowsNothing) {
+  const auto& c = GetParam();
+  ImportSession session("2\n");
+  std::string candidates = "{}";
+  if (c.candidate) candidates = "{ { '14.0', { " + lq(session.catalog("Mine")) + " } } }";
+  if (c.preference) host::userPreferences().set(c.preference, true);
+  EXPECT_EQ(session.askAboutImport(candidates, true), "false");
+  EXPECT_EQ(session.transcript(), "");
+  EXPECT_EQ(session.notifications(), "");
+}
+INSTANTIATE_TEST_SUITE_P(Rules, OnboardingImportDialog, testing::ValuesIn(kOnboarding),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OnboardingImportDialog, ShowsWhenACandidateQualifies) {
+  ImportSession session("\n3\n");
+  const std::string path = session.catalog("Mine");
+  EXPECT_EQ(session.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", true), "false");
+  EXPECT_NE(session.transcript().find("Would you like to import from your Quorvel catalog?"), std::string::npos);
+  EXPECT_EQ(session.notifications(), "QVLImportCatalogOnboardingUI:QVLImportCatalogUIDialogDismissed:false");
+  EXPECT_EQ(session.blackouts(), 0);
+}
+
+TEST(ImportDialog, BrowsingToAValidCatalogAddsAndSelectsItWithItsVersionsLabel) {
+  ImportSession session("");
+  const std::string path = session.catalog("Old Photos", "catalog.qvl8db");
+  ImportSession answered("1\n" + path + "\n\n2\n");
+  EXPECT_EQ(answered.askAboutImport("{}", false), path);
+  EXPECT_NE(answered.transcript().find("Old Photos (QVL8)"), std::string::npos);
+  EXPECT_EQ(answered.notifications(),
+            "QVLImportCatalogUI:BrowseCatalogDialogDismissed:true,QVLImportCatalogUI:QVLImportCatalogUIDialogDismissed:true");
+}
+
+TEST(ImportDialog, BrowsingToACatalogInThePopupOnlySelectsIt) {
+  ImportSession session("");
+  const std::string a = session.catalog("A"), b = session.catalog("B");
+  // The popup asks first (keep 1), then Browse... to B, keep its selection, Import.
+  ImportSession answered("\n1\n" + b + "\n\n2\n");
+  EXPECT_EQ(answered.askAboutImport("{ { '14.0', { " + lq(a) + ", " + lq(b) + " } } }", false), b);
+  EXPECT_EQ(answered.transcript().find("3) "), answered.transcript().find("3) Cancel"));
+}
+
+struct InvalidCase {
+  const char* name;
+  const char* file;
+  bool sample;  // a real organizer catalog under that name
+};
+const InvalidCase kInvalid[] = {
+    {"NoDatabase", "notes.qvl14db", false},
+    {"Version6CannotBeBrowsed", "catalog.qvldb", true},
+    {"UnknownExtension", "catalog.db", true},
+};
+class ImportDialogInvalidBrowse : public testing::TestWithParam<InvalidCase> {};
+
+TEST_P(ImportDialogInvalidBrowse, ShowsTheMessageAndLeavesTheDialogAsItWas) {
+  const auto& c = GetParam();
+  ImportSession session("");
+  std::string path = session.dir().file(c.file);
+  if (c.sample) session.catalog("X", c.file), path = session.dir().file(std::string("X/") + c.file);
+  else writeFile(path, "not a database");
+  ImportSession answered("1\n" + path + "\n2\n");
+  EXPECT_EQ(answered.askAboutImport("{}", false), "false");
+  EXPECT_NE(answered.transcript().find("Tolvane cannot import from this catalog."), std::string::npos);
+  EXPECT_NE(answered.transcript().find("The catalog does not appear to be a valid Quorvel catalog."), std::string::npos);
+  EXPECT_EQ(answered.notifications(),
+            "QVLImportCatalogUI:InvalidCatalogBrowsed:nil,QVLImportCatalogUI:BrowseCatalogDialogDismissed:true,"
+            "QVLImportCatalogUI:QVLImportCatalogUIDialogDismissed:false");
+}
+INSTANTIATE_TEST_SUITE_P(Files, ImportDialogInvalidBrowse, testing::ValuesIn(kInvalid),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImportDialog, AnAlreadyImportedCatalogShowsTheWarningAndCannotBeImported) {
+  ImportSession session("");
+  const std::string path = session.catalog("Mine");
+  // Only Browse... and Cancel are offered; the default answer browses, an empty path cancels it.
+  ImportSession answered("1\n\n2\n");
+  answered.recordImported(path);
+  EXPECT_EQ(answered.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", false), "false");
+  EXPECT_NE(answered.transcript().find("You cannot import a Quorvel Catalog more than once."), std::string::npos);
+  EXPECT_EQ(answered.transcript().find("Import\n"), std::string::npos);
+  EXPECT_EQ(answered.transcript().find("2) Import"), std::string::npos);
+  EXPECT_EQ(answered.transcript().find(path + ", "), std::string::npos);  // no info row
+}
+
+TEST(ImportTask, MergesAndRemovesTheTemporaryFolderAtShutdown) {
+  ImportSession session("");
+  const std::string source = session.catalog("Mine", "catalog.qvl14db", true);
+  lua_State* L = session.state().L();
+  session.state().state().run("local u = import('KxQuorvelUpgrade') u.upgradeQVLCatalog(" + lq(source) + ")");
+  EXPECT_EQ(session.blackouts(), 1);
+  auto loop = host::eventLoopOf(L);
+  while (loop->runPending(L) > 0) {
+  }
+  EXPECT_EQ(session.blackouts(), 0);
+  EXPECT_EQ(session.state().eval("import('KxQuorvelUpgrade').privateExports.importOutcome().lastImportError"), "nil");
+  EXPECT_EQ(session.state().eval("import('KxQuorvelUpgrade').privateExports.importOutcome().lastImport.images > 0"),
+            "true");
+  EXPECT_TRUE(host::KxBrannickToolkit::hasImportedQVLCatalog(source, session.active()));
+  EXPECT_TRUE(host::userPreferences().get("KxImport_QVL_ImportedAtleastOnce").truthy());
+  EXPECT_EQ(session.notifications().rfind("QVLImport:QVLImportStarted:nil,QVLImport:QVLImportProperties:", 0), 0u);
+
+  std::vector<fs::path> temp;
+  for (const auto& e : fs::directory_iterator(session.dir().path() / "tmp")) temp.push_back(e.path());
+  ASSERT_EQ(temp.size(), 1u);
+  EXPECT_TRUE(fs::exists(temp[0] / "Quorvel Catalog.tncat"));
+  host::KxShutdown::runShutdownListeners(L);
+  EXPECT_FALSE(fs::exists(temp[0]));
+}
+
+TEST(ImportTask, AFailureRemovesTheBlackoutsAndStillSchedulesTheFolderRemoval) {
+  ImportSession session("");
+  const std::string source = session.catalog("Mine");
+  session.recordImported(source);  // the merge refuses a second import
+  lua_State* L = session.state().L();
+  session.state().state().run("import('KxQuorvelUpgrade').upgradeQVLCatalog(" + lq(source) + ")");
+  auto loop = host::eventLoopOf(L);
+  while (loop->runPending(L) > 0) {
+  }
+  EXPECT_EQ(session.blackouts(), 0);
+  EXPECT_NE(session.state().eval("import('KxQuorvelUpgrade').privateExports.importOutcome().lastImportError")
+                .find("already imported"),
+            std::string::npos);
+  EXPECT_FALSE(fs::is_empty(session.dir().path() / "tmp"));
+  host::KxShutdown::runShutdownListeners(L);
+  EXPECT_TRUE(fs::is_empty(session.dir().path() / "tmp"));
+}
+
+// `varnholt import` with `answers` on stdin and its own preferences and temp folder.
+CommandResult importCommand(const TempDir& dir, const std::vector<std::string>& args, const std::string& answers) {
+  writeFile(dir.file("answers"), answers);
+  fs::create_directories(dir.path() / "tmp");
+  auto q = [](const std::string& s) { return "'" + s + "'"; };
+  std::string cmd = "VARNHOLT_USER_PREFERENCES=" + q(dir.file("prefs.json")) + " TMPDIR=" + q(dir.file("tmp")) +
+                    " APPDATA=" + q(dir.file("appdata")) + " ALLUSERSPROFILE=" + q(dir.file("common")) + " " +
+                    q(VARNHOLT_CLI) + " import";
+  for (const auto& a : args) cmd += " " + q(a);
+  cmd += " <" + q(dir.file("answers")) + " >" + q(dir.file("out")) + " 2>" + q(dir.file("err"));
+  int rc = std::system(cmd.c_str());
+  CommandResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = readFile(dir.file("out"));
+  r.err = readFile(dir.file("err"));
+  return r;
+}
+
+TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
+  TempDir dir;
+  const std::string active = dir.file("active.tncat");
+  ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
+  host::KxCatalogFile::markFinished(active);
+  tools::SampleOptions options;
+  options.media = 20;
+  options.filesDir = dir.file("files");
+  const std::string source = dir.file("catalog.qvl14db");
+  tools::makeSampleCatalog(source, options);
+
+  const std::string organizerBytes = readFile(source);
+  CommandResult r = importCommand(dir, {active}, "1\n" + source + "\n\n2\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(source), organizerBytes);
+  EXPECT_NE(r.out.find("Imported " + source), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+
+  // The second time the dialog warns, and nothing is imported.
+  r = importCommand(dir, {active}, "1\n" + source + "\n\n2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("You cannot import a Quorvel Catalog more than once."), std::string::npos);
+  // --onboarding after an import shows nothing.
+  r = importCommand(dir, {"--onboarding", active}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ImportCommand, RefusesAnythingButAFinishedCatalogInOneLine) {
+  TempDir dir;
+  writeFile(dir.path() / "junk.tncat", "junk");
+  for (const std::string& target : {dir.file("junk.tncat"), dir.file("missing.tncat")}) {
+    CommandResult r = importCommand(dir, {target}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varnholt: " + target + " is not a finished Tolvane catalog; nothing was imported\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace varnholt::test
