@@ -1,17 +1,13 @@
 # Fails the build when varnholt.dll does not export KxQuorvelNamespace_load under its
 # plain C name, or when its version information disagrees with resources/Info.lua.
 # Run with -DDLL=... -DOBJDUMP=... -DWINDRES=... -DMANIFEST=...
-file(READ "${MANIFEST}" manifest)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ManifestVersion.cmake)
+varnholt_read_manifest(${MANIFEST})
 foreach(part major minor revision build)
-  string(REGEX MATCH "${part} *= *([0-9]+)" _ "${manifest}")
-  set(${part} ${CMAKE_MATCH_1})
+  set(${part} ${VARNHOLT_VERSION_${part}})
 endforeach()
-string(REGEX MATCH "KxToolkitIdentifier *= *\"([^\"]+)\"" _ "${manifest}")
-set(identifier "${CMAKE_MATCH_1}")
-set(word ${build})
-if(word GREATER 65535)
-  set(word 65535)
-endif()
+set(identifier "${VARNHOLT_IDENTIFIER}")
+set(word ${VARNHOLT_VERSION_build_word})
 set(problems "")
 
 execute_process(COMMAND ${OBJDUMP} -p "${DLL}" OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
