@@ -16,6 +16,7 @@
 #include "host/KxSQLiteDatabase.h"
 #include "host/KxShutdown.h"
 #include "host/lua/LuaSupport.h"
+#include "tests/ScriptedDialogs.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 
@@ -24,19 +25,14 @@ namespace fs = std::filesystem;
 namespace varnholt::test {
 namespace {
 
-std::string lq(const std::string& s) { return "[==[" + s + "]==]"; }
-
 // A toolkit state with an open (empty, finished) host catalog, its own preferences and
 // temp folder, whose dialogs read `answers` and print into a transcript.
-class ImportSession {
+class ImportSession : public ScriptedDialogs {
  public:
-  explicit ImportSession(const std::string& answers) : scoped_(settings()), in_(answers) {
+  explicit ImportSession(const std::string& answers) : ScriptedDialogs(answers) {
     savedTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     fs::create_directories(dir_.path() / "tmp");
     setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
-    auto& terminal = host::scriptContext(state_.L()).moduleState<host::KxDialogs::Terminal>();
-    terminal.in = &in_;
-    terminal.out = &out_;
     active_ = dir_.file("active.tncat");
     EXPECT_TRUE(host::KxCatalogFile::createAtPath(active_));
     host::KxCatalogFile::markFinished(active_);
@@ -47,19 +43,10 @@ class ImportSession {
     else setenv("TMPDIR", savedTmp_.c_str(), 1);
   }
 
-  ToolkitState& state() { return state_; }
-  const TempDir& dir() const { return dir_; }
   const std::string& active() const { return active_; }
-  std::string transcript() const { return out_.str(); }
 
   std::string catalog(const std::string& folder, const std::string& file = "catalog.qvl14db", bool files = false) {
-    fs::path path = dir_.path() / folder / file;
-    fs::create_directories(path.parent_path());
-    tools::SampleOptions options;
-    options.media = 20;
-    if (files) options.filesDir = (dir_.path() / folder / "files").string();
-    tools::makeSampleCatalog(path.string(), options);
-    return path.string();
+    return sampleCatalog(folder, file, 20, files);
   }
   void recordImported(const std::string& source) {
     host::KxSQLiteDatabase db(active_, host::OpenMode::readWrite);
@@ -81,18 +68,7 @@ class ImportSession {
   int blackouts() { return host::scriptContext(state_.L()).moduleState<host::KxDialogs::ApplicationRequests>().promptBlackouts; }
 
  private:
-  host::HostSettings settings() const {
-    host::HostSettings s = host::hostSettings();
-    s.userPreferencesFile = dir_.file("preferences.json");
-    return s;
-  }
-
-  TempDir dir_;
-  ScopedHostSettings scoped_;
   std::string savedTmp_;
-  ToolkitState state_;
-  std::istringstream in_;
-  std::ostringstream out_;
   std::string active_;
 };
 

@@ -10,6 +10,7 @@
 #include "host/KxPreferences.h"
 #include "host/lua/LuaSupport.h"
 #include "modules/KxQuorvelUpgrade.h"
+#include "tests/ScriptedDialogs.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 
@@ -20,21 +21,14 @@ namespace {
 
 // A toolkit state whose dialogs read `answers` and print into a transcript, with its
 // own preferences file and home folder (the proposed destination is made under it).
-class DialogSession {
+class DialogSession : public ScriptedDialogs {
  public:
-  explicit DialogSession(const std::string& answers) : scoped_(settings()), in_(answers) {
+  explicit DialogSession(const std::string& answers) : ScriptedDialogs(answers) {
     savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", dir_.file("home").c_str(), 1);
     fs::create_directories(dir_.path() / "home" / "Pictures");
-    auto& terminal = host::scriptContext(state_.L()).moduleState<host::KxDialogs::Terminal>();
-    terminal.in = &in_;
-    terminal.out = &out_;
   }
   ~DialogSession() { setenv("HOME", savedHome_.c_str(), 1); }
-
-  ToolkitState& state() { return state_; }
-  const TempDir& dir() const { return dir_; }
-  std::string transcript() const { return out_.str(); }
   size_t count(const std::string& text) const {
     size_t n = 0;
     for (size_t at = transcript().find(text); at != std::string::npos; at = transcript().find(text, at + 1)) ++n;
@@ -48,14 +42,8 @@ class DialogSession {
     return value.text() ? *value.text() : std::string("(none)");
   }
 
-  // A sample organizer catalog of `media` photos at dir/<folder>/<file>.
   std::string catalog(const std::string& folder, const std::string& file = "catalog.qvl14db", int media = 3) {
-    fs::path path = dir_.path() / folder / file;
-    fs::create_directories(path.parent_path());
-    tools::SampleOptions options;
-    options.media = media;
-    tools::makeSampleCatalog(path.string(), options);
-    return path.string();
+    return sampleCatalog(folder, file, media, false);
   }
 
   // The search gives `candidates` (a Lua list expression) instead of looking on disk.
@@ -73,21 +61,8 @@ class DialogSession {
   }
 
  private:
-  host::HostSettings settings() const {
-    host::HostSettings s = host::hostSettings();
-    s.userPreferencesFile = dir_.file("preferences.json");
-    return s;
-  }
-
-  TempDir dir_;
-  ScopedHostSettings scoped_;
   std::string savedHome_;
-  ToolkitState state_;
-  std::istringstream in_;
-  std::ostringstream out_;
 };
-
-std::string lq(const std::string& s) { return "[==[" + s + "]==]"; }
 
 // askAboutUpgrade with real validators; gives "source|dest".
 std::string askAboutUpgrade(DialogSession& session, const std::string& candidates, const std::string& dest) {
