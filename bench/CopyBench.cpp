@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxSQLiteDatabase.h"
-#include "host/TnLogger.h"
-#include "host/KxCatalogFile_worker.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/app/TnLogger.h"
+#include "host/db/KxCatalogFile_worker.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
 #include "tools/SampleCatalog.h"

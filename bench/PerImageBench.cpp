@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
 #include "modules/QVLUpgradeInitRelatedImgEntities.h"

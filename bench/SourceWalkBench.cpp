@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 namespace {

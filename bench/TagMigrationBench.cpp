@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "host/KxCatalogSchema.h"
-#include "host/KxSQLiteDatabase.h"
-#include "host/TnLogger.h"
+#include "host/catalog/KxCatalogSchema.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLTagMigration.h"
 
 namespace {

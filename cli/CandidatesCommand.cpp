@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "cli/Command.h"
-#include "host/KxScriptState.h"
-#include "host/lua/LuaSupport.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
 
 namespace varnholt::cli {
 namespace {

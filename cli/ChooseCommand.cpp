@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "cli/UpgradeSupport.h"
-#include "host/KxDialogs.h"
-#include "host/KxEventLoop.h"
-#include "host/lua/LuaSupport.h"
+#include "host/app/KxDialogs.h"
+#include "host/threads/KxEventLoop.h"
+#include "host/script/LuaSupport.h"
 
 namespace varnholt::cli {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/KxHostSettings.h"
-#include "host/KxScriptState.h"
+#include "host/app/KxHostSettings.h"
+#include "host/script/KxScriptState.h"
 
 namespace varnholt::cli {
 

@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
-#include "host/KxCatalogFile.h"
-#include "host/KxEventLoop.h"
-#include "host/KxImportFromCatalog.h"
-#include "host/KxShutdown.h"
-#include "host/lua/LuaSupport.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/threads/KxEventLoop.h"
+#include "host/catalog/KxImportFromCatalog.h"
+#include "host/threads/KxShutdown.h"
+#include "host/script/LuaSupport.h"
 
 namespace varnholt::cli {
 namespace {

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "cli/Command.h"
-#include "host/KxScriptState.h"
-#include "host/lua/LuaSupport.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
 
 namespace varnholt::cli {
 namespace {

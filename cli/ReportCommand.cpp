@@ -5,7 +5,7 @@
 #include <map>
 
 #include "cli/UpgradeSupport.h"
-#include "host/KxFileUtils.h"
+#include "host/files/KxFileUtils.h"
 
 namespace varnholt::cli {
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxFileUtils.h"
-#include "host/KxSQLiteDatabase.h"
-#include "host/lua/LuaSupport.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxFileUtils.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/script/LuaSupport.h"
 
 namespace varnholt::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cli/Command.h"
-#include "host/KxHostSettings.h"
-#include "host/KxPathUtils.h"
-#include "host/KxToolkitLoader.h"
-#include "host/TnLogger.h"
+#include "host/app/KxHostSettings.h"
+#include "host/files/KxPathUtils.h"
+#include "host/script/KxToolkitLoader.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::cli {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "host/KxCatalogFile_worker.h"
-#include "host/KxFileUtils.h"
-#include "host/KxSQLiteDatabase.h"
-#include "host/TnLogger.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/files/KxFileUtils.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::KxQVLCatalogFile {
 namespace {

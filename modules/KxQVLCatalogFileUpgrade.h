@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/KxCatalogUpgrade.h"
-#include "host/KxPackedValues.h"
+#include "host/catalog/KxCatalogUpgrade.h"
+#include "host/script/KxPackedValues.h"
 #include "modules/QVLUpgradeServerSupport.h"
 
 struct lua_State;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "host/KxFileUtils.h"
-#include "host/KxPathUtils.h"
-#include "host/KxPlatformPaths.h"
-#include "host/TnLogger.h"
+#include "host/files/KxFileUtils.h"
+#include "host/files/KxPathUtils.h"
+#include "host/files/KxPlatformPaths.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::KxQuorvelUpgrade {
 namespace {

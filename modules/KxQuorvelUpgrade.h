@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/KxPreferences.h"
+#include "host/app/KxPreferences.h"
 
 namespace varnholt::KxQuorvelUpgrade {
 

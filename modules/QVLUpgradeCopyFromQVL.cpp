@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxCatalogFile_worker.h"
-#include "host/TnLogger.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLFolderIteration.h"
 #include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
 #include "modules/QVLUpgradeCopyFromQVLStacks.h"

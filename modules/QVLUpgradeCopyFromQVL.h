@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLFolderIteration {
 

@@ -3,12 +3,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/KxDate.h"
-#include "host/KxImageIO.h"
-#include "host/KxStringUtils.h"
-#include "host/KxTransaction.h"
-#include "host/KxUUID.h"
-#include "host/TnLogger.h"
+#include "host/files/KxDate.h"
+#include "host/media/KxImageIO.h"
+#include "host/files/KxStringUtils.h"
+#include "host/db/KxTransaction.h"
+#include "host/files/KxUUID.h"
+#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLImageIteration {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeCopyFromQVLFolderIteration.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLImageIteration {

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "host/KxCatalogFile_worker.h"
-#include "host/KxHostSettings.h"
-#include "host/KxScriptState.h"
-#include "host/TnLogger.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/app/KxHostSettings.h"
+#include "host/script/KxScriptState.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/KxCatalogFile_worker.h"
-#include "host/KxUUID.h"
-#include "host/TnLogger.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/files/KxUUID.h"
+#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <unordered_set>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {
 

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "host/KxCatalogFile_worker.h"
-#include "host/KxFileUtils.h"
-#include "host/KxImageIO.h"
-#include "host/KxLibraryFaces.h"
-#include "host/KxStringUtils.h"
-#include "host/KxTransaction.h"
-#include "host/KxUUID.h"
-#include "host/TnLogger.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/files/KxFileUtils.h"
+#include "host/media/KxImageIO.h"
+#include "host/catalog/KxLibraryFaces.h"
+#include "host/files/KxStringUtils.h"
+#include "host/db/KxTransaction.h"
+#include "host/files/KxUUID.h"
+#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLTagMigration {

@@ -1,7 +1,7 @@
 #include "modules/QVLUpgradeFailedImages.h"
 
-#include "host/KxCatalogFile.h"
-#include "host/KxLibraryImage.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxLibraryImage.h"
 
 namespace varnholt::QVLUpgradeFailedImages {
 

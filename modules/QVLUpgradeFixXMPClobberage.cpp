@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/KxTransaction.h"
-#include "host/ScriptError.h"
+#include "host/db/KxTransaction.h"
+#include "host/script/ScriptError.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradeFixupSupport.h"
 

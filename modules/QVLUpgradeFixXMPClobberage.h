@@ -6,7 +6,7 @@
 // here), and duplicate keyword-image links are removed.
 #include <string>
 
-#include "host/KxCatalogUpgrade.h"
+#include "host/catalog/KxCatalogUpgrade.h"
 
 namespace varnholt::QVLUpgradeFixXMPClobberage {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "host/KxCatalogFile_worker.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeFixupSupport {
 

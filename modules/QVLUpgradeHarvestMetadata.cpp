@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/KxHarvestedMetadata.h"
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "modules/QVLUpgradeFailedImages.h"
 
 namespace varnholt::QVLUpgradeHarvestMetadata {

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxConfiguration.h"
-#include "host/KxFileUtils.h"
-#include "host/KxImageMetadata.h"
-#include "host/KxLibraryCameraRawSettings.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/app/KxConfiguration.h"
+#include "host/files/KxFileUtils.h"
+#include "host/catalog/KxImageMetadata.h"
+#include "host/catalog/KxLibraryCameraRawSettings.h"
 #include "modules/QVLUpgradeFailedImages.h"
 
 namespace varnholt::QVLUpgradeInitRelatedImgEntities {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "host/KxImageIO.h"
-#include "host/KxMetadata.h"
+#include "host/media/KxImageIO.h"
+#include "host/media/KxMetadata.h"
 #include "modules/QVLUpgradeMakeRunOnLibImages.h"
 
 namespace varnholt::QVLUpgradeInitRelatedImgEntities {

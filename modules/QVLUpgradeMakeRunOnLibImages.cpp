@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/KxStoreProvider.h"
+#include "host/catalog/KxStoreProvider.h"
 
 namespace varnholt::QVLUpgradeMakeRunOnLibImages {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/KxLibraryImage.h"
-#include "host/ScriptError.h"
-#include "host/TnLogger.h"
+#include "host/catalog/KxLibraryImage.h"
+#include "host/script/ScriptError.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::QVLUpgradeMakeRunOnLibImages {
 

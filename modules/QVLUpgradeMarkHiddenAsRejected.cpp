@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/KxTransaction.h"
+#include "host/db/KxTransaction.h"
 #include "modules/QVLUpgradeFixupSupport.h"
 
 namespace varnholt::QVLUpgradeMarkHiddenAsRejected {

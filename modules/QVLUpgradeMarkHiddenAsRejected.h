@@ -3,7 +3,7 @@
 // a tag named "hidden_ns") become rejected images of the new catalog.
 #include <string>
 
-#include "host/KxCatalogUpgrade.h"
+#include "host/catalog/KxCatalogUpgrade.h"
 
 namespace varnholt::QVLUpgradeMarkHiddenAsRejected {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/KxMetadata.h"
-#include "host/KxSQLiteDatabase.h"
-#include "host/ScriptError.h"
+#include "host/media/KxMetadata.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/script/ScriptError.h"
 
 namespace varnholt::QVLUpgradeMigrateLatLonData {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/KxCatalogUpgrade.h"
+#include "host/catalog/KxCatalogUpgrade.h"
 
 namespace varnholt::QVLUpgradeMigrateLatLonData {
 

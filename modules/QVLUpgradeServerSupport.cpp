@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "host/KxEventLoop.h"
-#include "host/KxScriptState.h"
-#include "host/TnLogger.h"
+#include "host/threads/KxEventLoop.h"
+#include "host/script/KxScriptState.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::QVLUpgradeServerSupport {
 

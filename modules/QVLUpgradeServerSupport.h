@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "host/KxDate.h"
-#include "host/KxPackedValues.h"
-#include "host/KxServer.h"
-#include "host/KxWorkerThreads.h"
+#include "host/files/KxDate.h"
+#include "host/script/KxPackedValues.h"
+#include "host/threads/KxServer.h"
+#include "host/threads/KxWorkerThreads.h"
 
 struct lua_State;
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "host/KxUnicode.h"
-#include "host/lua/LuaSupport.h"
+#include "host/files/KxUnicode.h"
+#include "host/script/LuaSupport.h"
 #include "native/platform/RegKey.h"
 #include "native/platform/ShellFolders.h"
 

@@ -1,4 +1,4 @@
-#include "host/KxNamespace.h"
+#include "host/script/KxNamespace.h"
 #include "native/KxQuorvelLocator.h"
 #include "native/varnholt.h"
 

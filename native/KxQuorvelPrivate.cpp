@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/KxHostSettings.h"
-#include "host/KxNamespace.h"
-#include "host/TnLogger.h"
+#include "host/app/KxHostSettings.h"
+#include "host/script/KxNamespace.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::quorvelPrivate {
 namespace {

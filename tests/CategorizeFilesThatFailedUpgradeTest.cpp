@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "host/KxCatalogFile.h"
+#include "host/catalog/KxCatalogFile.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "tests/OrganizerFixture.h"
 #include "tests/TestSupport.h"

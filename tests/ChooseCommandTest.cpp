@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/KxPreferences.h"
+#include "host/app/KxPreferences.h"
 #include "modules/KxQuorvelUpgrade.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"

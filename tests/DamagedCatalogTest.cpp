@@ -12,9 +12,9 @@
 #include <map>
 #include <string>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxCatalogUpgrade.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxCatalogUpgrade.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxMetadata.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/media/KxMetadata.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 #include "tools/OrganizerSchema.h"
 

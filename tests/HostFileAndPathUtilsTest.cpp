@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "host/KxFileUtils.h"
-#include "host/KxPathUtils.h"
-#include "host/KxStringUtils.h"
+#include "host/files/KxFileUtils.h"
+#include "host/files/KxPathUtils.h"
+#include "host/files/KxStringUtils.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt {

@@ -1,15 +1,15 @@
-#include "host/KxCatalogFile.h"
+#include "host/catalog/KxCatalogFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
-#include "host/KxCatalogFile_worker.h"
-#include "host/KxCatalogSchema.h"
-#include "host/KxDate.h"
-#include "host/KxImageIO.h"
-#include "host/KxUUID.h"
+#include "host/db/KxCatalogFile_worker.h"
+#include "host/catalog/KxCatalogSchema.h"
+#include "host/files/KxDate.h"
+#include "host/media/KxImageIO.h"
+#include "host/files/KxUUID.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt {

@@ -1,8 +1,8 @@
-#include "host/KxCatalogUpgrade.h"
+#include "host/catalog/KxCatalogUpgrade.h"
 
 #include <gtest/gtest.h>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 
 namespace varnholt {
 namespace {

@@ -1,10 +1,10 @@
-#include "host/KxImageIO.h"
+#include "host/media/KxImageIO.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "host/KxBrannickToolkit.h"
-#include "host/KxCatalogFile.h"
-#include "host/KxImportFromCatalog.h"
-#include "host/KxSQLiteDatabase.h"
-#include "host/lua/LuaSupport.h"
+#include "host/toolkits/KxBrannickToolkit.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxImportFromCatalog.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/script/LuaSupport.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 

@@ -1,8 +1,8 @@
-#include "host/KxLibraryImage.h"
+#include "host/catalog/KxLibraryImage.h"
 
 #include <gtest/gtest.h>
 
-#include "host/KxStoreProvider.h"
+#include "host/catalog/KxStoreProvider.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 

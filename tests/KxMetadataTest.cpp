@@ -1,8 +1,8 @@
-#include "host/KxMetadata.h"
+#include "host/media/KxMetadata.h"
 
 #include <gtest/gtest.h>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 #include "tests/PerImageFixtures.h"
 
 namespace varnholt {

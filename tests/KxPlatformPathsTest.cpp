@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "host/KxFileUtils.h"
-#include "host/KxPlatformPaths.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/files/KxFileUtils.h"
+#include "host/files/KxPlatformPaths.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;

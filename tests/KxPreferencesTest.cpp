@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/KxPreferences.h"
-#include "host/ScriptError.h"
+#include "host/app/KxPreferences.h"
+#include "host/script/ScriptError.h"
 #include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "host/lua/LuaSupport.h"
+#include "host/script/LuaSupport.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "host/KxCatalogFile.h"
-#include "host/ScriptError.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/script/ScriptError.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "host/KxToolkitLoader.h"
-#include "host/lua/LuaSupport.h"
+#include "host/script/KxToolkitLoader.h"
+#include "host/script/LuaSupport.h"
 #include "native/platform/RegistryFile.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/lua/LuaSupport.h"
+#include "host/script/LuaSupport.h"
 #include "tests/TestSupport.h"
 
 namespace fs = std::filesystem;

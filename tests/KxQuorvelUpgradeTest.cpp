@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "host/KxPreferences.h"
-#include "host/lua/LuaSupport.h"
+#include "host/app/KxPreferences.h"
+#include "host/script/LuaSupport.h"
 #include "modules/KxQuorvelUpgrade.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"

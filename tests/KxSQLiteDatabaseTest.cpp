@@ -1,4 +1,4 @@
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "host/KxCatalogFile_worker.h"
+#include "host/db/KxCatalogFile_worker.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 

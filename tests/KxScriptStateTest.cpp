@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/KxScriptState.h"
-#include "host/lua/LuaSupport.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt::test {

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 #include "tools/OrganizerSchema.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "host/KxCatalogFile.h"
+#include "host/catalog/KxCatalogFile.h"
 
 namespace varnholt::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/KxDate.h"
+#include "host/files/KxDate.h"
 #include "tests/OrganizerFixture.h"
 
 namespace varnholt {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/KxHostSettings.h"
+#include "host/app/KxHostSettings.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/KxCatalogFile_worker.h"
+#include "host/db/KxCatalogFile_worker.h"
 #include "tests/OrganizerFixture.h"
 
 namespace varnholt {

@@ -2,7 +2,7 @@
 // per-image work took from the files.
 #include <gtest/gtest.h>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 #include "modules/QVLUpgradeFixXMPClobberage.h"
 #include "tests/FixupCatalogs.h"
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxFileUtils.h"
-#include "host/KxLibraryImage.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxFileUtils.h"
+#include "host/catalog/KxLibraryImage.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
 #include "tools/SampleCatalog.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "host/KxCatalogFile.h"
+#include "host/catalog/KxCatalogFile.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Media the organizer hides become rejected images.
 #include <gtest/gtest.h>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 #include "modules/QVLUpgradeMarkHiddenAsRejected.h"
 #include "tests/FixupCatalogs.h"
 

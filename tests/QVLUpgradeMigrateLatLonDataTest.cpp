@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "host/KxMetadata.h"
-#include "host/ScriptError.h"
+#include "host/media/KxMetadata.h"
+#include "host/script/ScriptError.h"
 #include "modules/QVLUpgradeMigrateLatLonData.h"
 #include "tests/FixupCatalogs.h"
 

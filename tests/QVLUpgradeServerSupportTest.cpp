@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/KxScriptState.h"
-#include "host/lua/LuaSupport.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
 #include "tests/TestSupport.h"
 

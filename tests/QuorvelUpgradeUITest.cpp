@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "host/KxDialogs.h"
-#include "host/KxEventLoop.h"
-#include "host/KxPreferences.h"
-#include "host/lua/LuaSupport.h"
+#include "host/app/KxDialogs.h"
+#include "host/threads/KxEventLoop.h"
+#include "host/app/KxPreferences.h"
+#include "host/script/LuaSupport.h"
 #include "modules/KxQuorvelUpgrade.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/TestSupport.h"

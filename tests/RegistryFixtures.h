@@ -2,7 +2,7 @@
 // Registry export files made by the tests, in either of the two forms.
 #include <string>
 
-#include "host/KxUnicode.h"
+#include "host/files/KxUnicode.h"
 
 namespace varnholt::test {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "host/KxDialogs.h"
-#include "host/KxScriptState.h"
+#include "host/app/KxDialogs.h"
+#include "host/script/KxScriptState.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 

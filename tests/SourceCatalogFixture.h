@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "host/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabase.h"
 
 namespace varnholt::test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/KxCatalogFile.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt::test {

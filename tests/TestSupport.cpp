@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "host/lua/LuaSupport.h"
+#include "host/script/LuaSupport.h"
 
 namespace fs = std::filesystem;
 

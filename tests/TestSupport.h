@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/KxHostSettings.h"
-#include "host/KxScriptState.h"
-#include "host/TnLogger.h"
+#include "host/app/KxHostSettings.h"
+#include "host/script/KxScriptState.h"
+#include "host/app/TnLogger.h"
 
 namespace varnholt::test {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "host/KxMetadata.h"
-#include "host/KxSQLiteDatabase.h"
+#include "host/media/KxMetadata.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 #include "tools/OrganizerSchema.h"
 #include "tools/SampleImageFile.h"
 

@@ -7,7 +7,7 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 
-#include "host/ScriptError.h"
+#include "host/script/ScriptError.h"
 
 extern "C" {
 #include <jpeglib.h>

@@ -1,7 +1,7 @@
 // The script face of the catalog probe: the native loader publishes the module table
 // KxQVLCatalogFile into the state that loads it.
-#include "host/KxScriptState.h"
-#include "host/lua/LuaSupport.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
 #include "modules/KxQVLCatalogFile.h"
 #include "native/varnholt.h"
 

@@ -1,13 +1,13 @@
 // The script face of KxQVLCatalogFileUpgrade, published by the native loader
 // KxQVLCatalogFileUpgrade_load: upgradeAtPath, upgradeErrs,
 // categorizeFilesThatFailedUpgrade, serverExports, serverBroker, makeDeleteOnFailure.
-#include "host/KxCatalogUpgrade.h"
-#include "host/KxFileUtils.h"
-#include "host/KxStoreProviderToolkit.h"
-#include "host/KxToolkitLoader.h"
-#include "host/lua/KxCatalogUpgradeLua.h"
-#include "host/lua/LuaSupport.h"
-#include "host/lua/PackedLua.h"
+#include "host/catalog/KxCatalogUpgrade.h"
+#include "host/files/KxFileUtils.h"
+#include "host/toolkits/KxStoreProviderToolkit.h"
+#include "host/script/KxToolkitLoader.h"
+#include "host/catalog/KxCatalogUpgradeLua.h"
+#include "host/script/LuaSupport.h"
+#include "host/script/PackedLua.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
 #include "native/varnholt.h"

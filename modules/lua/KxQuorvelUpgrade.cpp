@@ -2,9 +2,9 @@
 // The locator and the probe are asked through the modules KxQuorvel and KxQVLCatalogFile
 // of the calling state, and the cached search runs through KxWorkerThreads.pcall, so the
 // worker thread's own copy of this module does the search.
-#include "host/KxPreferences.h"
-#include "host/KxScriptState.h"
-#include "host/lua/LuaSupport.h"
+#include "host/app/KxPreferences.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
 #include "modules/KxQuorvelUpgrade.h"
 #include "native/varnholt.h"
 

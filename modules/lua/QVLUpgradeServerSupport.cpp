@@ -1,9 +1,9 @@
 #include <memory>
 
-#include "host/KxScriptState.h"
-#include "host/lua/KxServerLua.h"
-#include "host/lua/LuaSupport.h"
-#include "host/lua/PackedLua.h"
+#include "host/script/KxScriptState.h"
+#include "host/threads/KxServerLua.h"
+#include "host/script/LuaSupport.h"
+#include "host/script/PackedLua.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
 
 namespace varnholt::lua {

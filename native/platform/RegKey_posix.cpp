@@ -1,7 +1,7 @@
 #include <memory>
 
-#include "host/KxHostSettings.h"
-#include "host/TnLogger.h"
+#include "host/app/KxHostSettings.h"
+#include "host/app/TnLogger.h"
 #include "native/platform/RegKey.h"
 #include "native/platform/RegistryFile.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/KxUnicode.h"
+#include "host/files/KxUnicode.h"
 
 namespace varnholt::platform {
 namespace {

@@ -1,5 +1,5 @@
-#include "host/KxHostSettings.h"
-#include "host/KxUnicode.h"
+#include "host/app/KxHostSettings.h"
+#include "host/files/KxUnicode.h"
 #include "native/platform/ShellFolders.h"
 
 namespace varnholt::platform {

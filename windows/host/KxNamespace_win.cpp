@@ -1,7 +1,7 @@
 // The Windows stand-in for the host library's namespace registration: a namespace
 // becomes the module `name` of Lua's own module system (package.loaded), created on
 // first use and added to afterwards, so require(name) reaches its functions.
-#include "host/KxNamespace.h"
+#include "host/script/KxNamespace.h"
 
 extern "C" void KxNamespace_exportFunctions(lua_State* L, const char* name, const luaL_Reg* regs) {
   if (!name) return;

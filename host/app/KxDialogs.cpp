@@ -1,0 +1,37 @@
+#include "host/app/KxDialogs.h"
+
+#include <unistd.h>
+
+#include "host/files/KxFileUtils.h"
+#include "host/files/KxPathUtils.h"
+#include "host/script/KxScriptState.h"
+
+namespace varnholt::host::KxDialogs {
+
+std::string factoryDefaultInitialCatalogPath() {
+  std::string pictures = KxPathUtils::getStandardFilePath("pictures").value_or("/");
+  return KxPathUtils::stringByAppendingPathComponent(
+      KxPathUtils::stringByAppendingPathComponent(pictures, kDefaultCatalogFolderName), kDefaultCatalogFileName);
+}
+
+std::optional<std::string> catalogDestinationProblem(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return localize("$$$/KxLibrary/DestPath/Empty=Choose a file name for the new catalog.");
+  if (KxFileUtils::exists(path))
+    return localize("$$$/KxLibrary/DestPath/Exists=There is already a file or folder at ^1. Choose another name for the new catalog.",
+                    {path});
+  const std::string deleted = KxPathUtils::stringByDeletingLastPathComponent(path);
+  const std::string parent = deleted.empty() ? std::string(".") : deleted;
+  if (KxFileUtils::exists(parent) != "directory")
+    return localize("$$$/KxLibrary/DestPath/NoFolder=The folder ^1 does not exist.", {parent});
+#ifdef _WIN32
+  constexpr int kWritable = W_OK;
+#else
+  constexpr int kWritable = W_OK | X_OK;  // making a file in a folder needs both
+#endif
+  if (access(parent.c_str(), kWritable) != 0)
+    return localize("$$$/KxLibrary/DestPath/NotWritable=The folder ^1 cannot be written to.", {parent});
+  return std::nullopt;
+}
+
+}  // namespace varnholt::host::KxDialogs

@@ -1,0 +1,77 @@
+#include "host/app/TnLogger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "host/script/ScriptError.h"
+
+namespace varnholt::host {
+namespace {
+
+std::atomic<LogLevel> gThreshold{LogLevel::warn};
+std::mutex gMutex;  // guards the destination and the sink
+FILE* gFile = nullptr;
+std::function<void(const LogRecord&)> gSink;
+
+}  // namespace
+
+std::optional<LogLevel> parseLogLevel(std::string_view name) {
+  static constexpr std::pair<std::string_view, LogLevel> kNames[] = {
+      {"trace", LogLevel::trace}, {"debug", LogLevel::debug}, {"info", LogLevel::info},
+      {"warn", LogLevel::warn},   {"error", LogLevel::error}, {"off", LogLevel::off}};
+  for (auto& [n, l] : kNames)
+    if (n == name) return l;
+  return std::nullopt;
+}
+
+const char* logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::trace: return "TRACE";
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::info: return "INFO";
+    case LogLevel::warn: return "WARN";
+    case LogLevel::error: return "ERROR";
+    case LogLevel::off: break;
+  }
+  return "OFF";
+}
+
+void setLogThreshold(LogLevel level) { gThreshold = level; }
+LogLevel logThreshold() { return gThreshold; }
+
+void setLogFile(const std::string& path) {
+  FILE* f = nullptr;
+  if (!path.empty()) {
+    f = std::fopen(path.c_str(), "a");
+    if (!f) throw ScriptError("cannot open the log file " + path);
+  }
+  std::lock_guard lock(gMutex);
+  if (gFile) std::fclose(gFile);
+  gFile = f;
+}
+
+void setLogSink(std::function<void(const LogRecord&)> sink) {
+  std::lock_guard lock(gMutex);
+  gSink = std::move(sink);
+}
+
+void writeLog(LogLevel level, std::string_view channel, std::string message) {
+  if (level < gThreshold.load() || level == LogLevel::off) return;
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::lock_guard lock(gMutex);
+  std::fprintf(gFile ? gFile : stderr, "%s.%03dZ %-5s %.*s: %s\n", stamp, static_cast<int>(ms), logLevelName(level),
+               static_cast<int>(channel.size()), channel.data(), message.c_str());
+  if (gFile) std::fflush(gFile);
+  if (gSink) gSink(LogRecord{level, std::string(channel), std::move(message)});
+}
+
+}  // namespace varnholt::host

@@ -1,0 +1,82 @@
+#pragma once
+// The host's catalog files: creating a new catalog, opening one for the upgrade steps,
+// and the finished mark that tells a complete catalog from one an interrupted
+// conversion left behind.
+//
+// Life of a destination: createAtPath makes it, marked unfinished. The steps open it
+// with openForWriting, which skips waiting for the disk on commits while the catalog
+// is unfinished (a failed run deletes the file, and an interrupted one leaves it
+// unfinished, so nothing of value can be lost). markFinished flips the mark in a
+// commit that waits for the disk; that commit's fsync flushes every earlier write too.
+// A catalog that is not marked finished is never a finished catalog to the host.
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/db/KxTransaction.h"
+
+namespace varnholt::host::KxCatalogFile {
+
+// Makes a new catalog with the full schema at `path`, marked unfinished, in one
+// transaction (built beside the path and moved into place, so no half-made catalog is
+// left under that name). True when it did. False, and nothing touched, when the
+// folder is missing or a file or folder is already at `path`, unless that file is a
+// host catalog left unfinished, which is replaced. Never raises.
+bool createAtPath(const std::string& path);
+
+// Whether `path` is a host catalog of this schema marked finished. Never raises.
+bool isFinishedCatalog(const std::string& path);
+// Whether `path` is a host catalog that is not marked finished. Never raises.
+bool isUnfinishedCatalog(const std::string& path);
+
+// Marks the host catalog at `path` finished and makes it durable: the mark is
+// committed with synchronous=FULL (fsync of the file) and, on POSIX, the folder is
+// synced so the file's name survives too. Raises ScriptError when `path` is no host
+// catalog or the write fails. Marking a finished catalog again changes nothing.
+void markFinished(const std::string& path);
+
+// The mode in which the steps open a destination catalog: it must exist.
+inline constexpr OpenMode kCatalogOpenMode = OpenMode::readWrite;
+
+// Sets the connection's pragmas for writing a host catalog: synchronous=OFF and a
+// larger page cache while the catalog is unfinished, synchronous=FULL once finished.
+// Raises ScriptError on an SQL error.
+void applyWritePragmas(KxSQLiteDatabase& db);
+
+// Opens the host catalog at `path` (kCatalogOpenMode) with applyWritePragmas.
+// Raises ScriptError when it cannot be opened.
+KxSQLiteDatabase openForWriting(const std::string& path);
+
+// Opens the catalog, calls fn(db), closes it; returns fn's result.
+template <class Fn>
+auto runWithCatalogSessionAtPath(const std::string& path, Fn&& fn) {
+  KxSQLiteDatabase db = openForWriting(path);
+  return fn(db);
+}
+
+// The same inside one write transaction: committed when fn returns, rolled back when
+// it raises (the error then leaves this function). `name` names the transaction in
+// error messages.
+template <class Fn>
+auto runWithCatalogTransactionAtPath(std::string_view name, const std::string& path, Fn&& fn) {
+  KxSQLiteDatabase db = openForWriting(path);
+  Transaction transaction = [&] {
+    try {
+      return Transaction(db, "BEGIN IMMEDIATE");
+    } catch (const ScriptError& e) {
+      throw ScriptError("cannot begin transaction " + std::string(name) + ": " + e.what());
+    }
+  }();
+  if constexpr (std::is_void_v<decltype(fn(db))>) {
+    fn(db);
+    transaction.commit();
+  } else {
+    auto result = fn(db);
+    transaction.commit();
+    return result;
+  }
+}
+
+}  // namespace varnholt::host::KxCatalogFile

@@ -1,0 +1,453 @@
+#include "host/db/KxSQLiteDatabase.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "host/files/KxPlatformPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace varnholt::host {
+namespace {
+
+const Value kNull;
+
+int kindRank(const Value& v) {
+  if (v.isNull()) return 0;
+  if (v.isNumber()) return 1;
+  if (v.isText()) return 2;
+  return 3;
+}
+
+// Whether the file's header says WAL mode (the read and write format versions).
+bool headerSaysWal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char header[20] = {};
+  if (!in.read(header, sizeof header)) return false;
+  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  return header[18] == 2 || header[19] == 2;
+}
+
+bool nonEmptyFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0;
+}
+
+// Copies the database and whatever SQLite keeps beside it into a new private folder.
+std::string makePrivateCopy(const std::string& path, std::string& copyPath) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnholt-ro-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw ScriptError("cannot make a private folder to read " + path);
+  std::string dir = buf.data();
+  fs::path target = fs::path(dir) / "catalog";
+  std::error_code ec;
+  fs::copy_file(path, target, ec);
+  for (const char* suffix : {"-wal", "-journal"}) {
+    if (!ec && fs::exists(path + suffix)) fs::copy_file(path + suffix, target.string() + suffix, ec);
+  }
+  if (ec) {
+    fs::remove_all(dir);
+    throw ScriptError("cannot read " + path + ": " + ec.message());
+  }
+  copyPath = target.string();
+  return dir;
+}
+
+// The path as an SQLite URI, so that a file name that happens to look like a URI
+// ("file:...?mode=...") is never read as one.
+std::string fileUri(const std::string& path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string p = path;
+#ifdef _WIN32
+  for (char& c : p)
+    if (c == '\\') c = '/';
+#endif
+  bool drive = p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]));
+  std::string out = p.front() == '/' ? "file://" : drive ? "file:///" : "file:";
+  for (unsigned char c : p) {
+    bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':' || c >= 0x80;
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Whether another process holds a write lock on SQLite's lock bytes of the file (a writer
+// in rollback mode, or a WAL database in exclusive locking mode). Only asked before a
+// private copy is made: a copy taken then could catch a half-written transaction.
+bool anotherProcessWrites(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  constexpr off_t kPendingByte = 0x40000000;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kPendingByte;
+  lock.l_len = 512;  // pending, reserved and the shared range
+  bool locked = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+#endif
+}
+
+}  // namespace
+
+bool ValueLess::operator()(const Value& a, const Value& b) const {
+  int ra = kindRank(a), rb = kindRank(b);
+  if (ra != rb) return ra < rb;
+  switch (ra) {
+    case 1: {
+      if (a.isInteger() && b.isInteger()) return *a.integer() < *b.integer();
+      return *a.real() < *b.real();
+    }
+    case 2: return *a.text() < *b.text();
+    case 3: return a.toString() < b.toString();
+    default: return false;
+  }
+}
+
+std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (sql.empty()) return msg;
+  return msg + " (statement: " + std::string(sql) + ")";
+}
+
+const Value& Row::operator[](std::string_view alias) const {
+  if (names_)
+    for (size_t i = 0; i < names_->size() && i < values_.size(); ++i)
+      if ((*names_)[i] == alias) return values_[i];
+  return kNull;
+}
+
+bool Row::has(std::string_view alias) const {
+  if (names_)
+    for (const auto& n : *names_)
+      if (n == alias) return true;
+  return false;
+}
+
+const std::vector<std::string>& Row::names() const {
+  static const std::vector<std::string> kEmpty;
+  return names_ ? *names_ : kEmpty;
+}
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql) : db_(db), stmt_(stmt), sql_(std::move(sql)) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  int n = sqlite3_column_count(stmt_);
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    names->push_back(name ? name : "");
+  }
+  names_ = std::move(names);
+}
+
+Statement::Statement(std::shared_ptr<Connection> connection, sqlite3_stmt* stmt, std::string sql)
+    : Statement(connection ? connection->db : nullptr, stmt, std::move(sql)) {
+  connection_ = std::move(connection);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      connection_(std::move(other.connection_)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      sql_(std::move(other.sql_)),
+      names_(std::move(other.names_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    finalize();
+    db_ = std::exchange(other.db_, nullptr);
+    connection_ = std::move(other.connection_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    sql_ = std::move(other.sql_);
+    names_ = std::move(other.names_);
+  }
+  return *this;
+}
+
+sqlite3_stmt* Statement::checked(const char* what) const {
+  if (!live()) throw ScriptError(std::string(what) + " on a finalized statement: " + sql_);
+  return stmt_;
+}
+
+void Statement::fail(int rc) const { throw ScriptError(sqliteErrorText(db_, rc, sql_)); }
+
+void Statement::bindByPosition(const std::vector<Value>& values) {
+  checked("bind");
+  int i = 1;
+  for (const auto& v : values) {
+    int rc = SQLITE_OK;
+    if (v.isNull()) {
+      rc = sqlite3_bind_null(stmt_, i);
+    } else if (auto n = v.integer()) {
+      rc = sqlite3_bind_int64(stmt_, i, *n);
+    } else if (v.isReal()) {
+      rc = sqlite3_bind_double(stmt_, i, *v.real());
+    } else if (const std::string* s = v.text()) {
+      rc = sqlite3_bind_text(stmt_, i, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else {
+      std::string bytes = v.toString();
+      rc = sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail(rc);
+    ++i;
+  }
+}
+
+bool Statement::next() {
+  checked("step");
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) fail(rc);
+  return true;
+}
+
+int Statement::columnCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+int Statement::columnIndex(std::string_view alias) const {
+  if (names_)
+    for (size_t i = 0; i < names_->size(); ++i)
+      if ((*names_)[i] == alias) return static_cast<int>(i);
+  return -1;
+}
+
+bool Statement::columnIsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+bool Statement::columnIsInteger(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_INTEGER; }
+
+bool Statement::columnIsText(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_TEXT; }
+
+std::int64_t Statement::columnInteger(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+std::string_view Statement::columnText(int i) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+}
+
+Value Statement::columnValue(int i) const {
+  switch (sqlite3_column_type(stmt_, i)) {
+    case SQLITE_INTEGER: return Value(static_cast<long long>(sqlite3_column_int64(stmt_, i)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt_, i));
+    case SQLITE_TEXT: return Value(columnText(i));
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+      return Value(Blob{std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, i)))});
+    }
+    default: return Value();
+  }
+}
+
+bool Statement::step(Row& row) {
+  if (!next()) return false;
+  int n = sqlite3_column_count(stmt_);
+  row.names_ = names_;
+  row.values_.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) row.values_[static_cast<size_t>(i)] = columnValue(i);
+  return true;
+}
+
+std::optional<Row> Statement::step() {
+  Row row;
+  if (!step(row)) return std::nullopt;
+  return row;
+}
+
+void Statement::bindInteger(int position, std::int64_t value) {
+  int rc = sqlite3_bind_int64(checked("bind"), position, value);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Statement::rewind() {
+  if (live()) sqlite3_reset(stmt_);
+}
+
+void Statement::reset() {
+  if (live()) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+void Statement::finalize() {
+  // A statement of a closed database was finalised by the close.
+  if (live()) sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  connection_.reset();
+}
+
+std::vector<std::vector<Value>> Statement::gatherArrayOfArray() {
+  std::vector<std::vector<Value>> rows;
+  Row row;
+  while (step(row)) rows.push_back(row.values());
+  return rows;
+}
+
+ValueMap Statement::gatherMap() {
+  ValueMap map;
+  Row row;
+  while (step(row)) {
+    if (row.size() >= 2) map[row.at(0)] = row.at(1);
+  }
+  return map;
+}
+
+KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) : path_(givenPath) {
+  // An organizer catalog may be spelled as on Windows (KxPlatformPaths.h).
+  const std::string path = mode == OpenMode::readOnly ? fileSystemPath(givenPath) : givenPath;
+  std::string openPath = path;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (mode == OpenMode::readWrite) flags = SQLITE_OPEN_READWRITE;
+  if (path.empty()) throw ScriptError("unable to open database file: no path given");
+  if (mode == OpenMode::readOnly && path != ":memory:") {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw ScriptError("unable to open database file " + path);
+    // A WAL file or a journal would make SQLite write beside the file (or roll it back):
+    // read a private copy instead, but never one taken while another process writes.
+    if (headerSaysWal(path) || nonEmptyFile(path + "-wal") || nonEmptyFile(path + "-journal")) {
+      if (anotherProcessWrites(path)) throw ScriptError("database is locked: " + path);
+      privateCopyDir_ = makePrivateCopy(path, openPath);
+      flags = SQLITE_OPEN_READWRITE;
+    } else {
+      flags = SQLITE_OPEN_READONLY;
+    }
+  }
+  std::string name = openPath == ":memory:" ? openPath : fileUri(openPath);
+  // A handle belongs to one thread, so SQLite's per-connection locking buys nothing.
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    close();
+    throw ScriptError(msg + ": " + path);
+  }
+  connection_ = std::make_shared<Connection>(Connection{db_});
+  sqlite3_extended_result_codes(db_, 1);
+  if (mode == OpenMode::readOnly) {
+    // Another process holding the catalog gets a short wait, never a hang.
+    sqlite3_busy_timeout(db_, 1000);
+    sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_busy_timeout(db_, 5000);
+  }
+}
+
+KxSQLiteDatabase::KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept
+    : path_(std::move(other.path_)),
+      db_(std::exchange(other.db_, nullptr)),
+      connection_(std::move(other.connection_)),
+      privateCopyDir_(std::move(other.privateCopyDir_)) {
+  other.privateCopyDir_.clear();
+}
+
+KxSQLiteDatabase::~KxSQLiteDatabase() { close(); }
+
+void KxSQLiteDatabase::close() {
+  if (db_) {
+    // Statements still alive are finalised here so that the handle really closes; their
+    // objects see the connection gone and never touch them again.
+    while (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(s);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  if (connection_) {
+    connection_->db = nullptr;
+    connection_.reset();
+  }
+  if (!privateCopyDir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(privateCopyDir_, ec);
+    privateCopyDir_.clear();
+  }
+}
+
+std::string KxSQLiteDatabase::lastError() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+
+Statement KxSQLiteDatabase::prepare(std::string_view sql) {
+  if (!db_) return {};
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK || !stmt) {
+    if (stmt) sqlite3_finalize(stmt);
+    return {};
+  }
+  return Statement(connection_, stmt, std::string(sql));
+}
+
+Statement KxSQLiteDatabase::prepareOrRaise(std::string_view sql) {
+  Statement s = prepare(sql);
+  if (!s) throw ScriptError("failed to prepare a statement for " + std::string(sql) + " (" + lastError() + ")");
+  return s;
+}
+
+void KxSQLiteDatabase::execValues(std::string_view sql, const std::vector<Value>& values) {
+  if (!db_) throw ScriptError("exec on a closed database: " + std::string(sql));
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) throw ScriptError(sqliteErrorText(db_, rc, sql));
+  if (!stmt) return;  // only blanks or comments
+  Statement statement(db_, stmt, std::string(sql));
+  statement.bindByPosition(values);
+  Row row;
+  while (statement.step(row)) {
+  }
+}
+
+void KxSQLiteDatabase::execScript(std::string_view sql) {
+  if (!db_) throw ScriptError("exec on a closed database");
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw ScriptError(msg);
+  }
+}
+
+std::vector<Value> KxSQLiteDatabase::gatherArray(std::string_view sql) {
+  std::vector<Value> out;
+  Statement s = prepareOrRaise(sql);
+  Row row;
+  while (s.step(row)) out.push_back(row.size() ? row.at(0) : Value());
+  return out;
+}
+
+std::vector<std::vector<Value>> KxSQLiteDatabase::gatherArrayOfArray(std::string_view sql) {
+  return prepareOrRaise(sql).gatherArrayOfArray();
+}
+
+ValueMap KxSQLiteDatabase::gatherMap(std::string_view sql) { return prepareOrRaise(sql).gatherMap(); }
+
+std::optional<Row> KxSQLiteDatabase::firstRow(std::string_view sql, const std::vector<Value>& values) {
+  Statement s = prepareOrRaise(sql);
+  s.bindByPosition(values);
+  return s.step();
+}
+
+void KxSQLiteDatabase::mapSQLQuery(const std::function<void(const Row&)>& fn, std::string_view sql) {
+  Statement s = prepareOrRaise(sql);
+  Row row;
+  while (s.step(row)) fn(row);
+}
+
+}  // namespace varnholt::host

@@ -1,0 +1,187 @@
+#pragma once
+// The host's database service: thin classes over the SQLite C API. Errors are
+// ScriptError carrying SQLite's message and the statement text. A database and its
+// statements belong to one thread.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/script/ScriptError.h"
+#include "host/script/Value.h"
+
+namespace varnholt::host {
+
+// Orders values as keys of a map: by kind first (nothing, integer, real, text, blob), then by value.
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const;
+};
+using ValueMap = std::map<Value, Value, ValueLess>;
+
+// One result row, keyed by column alias (or by position).
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+
+  // The value of the column with this alias; a null value when there is no such column.
+  const Value& operator[](std::string_view alias) const;
+  const Value& at(size_t index) const { return values_.at(index); }
+  size_t size() const { return values_.size(); }
+  bool has(std::string_view alias) const;
+  const std::vector<Value>& values() const { return values_; }
+  std::vector<Value>& values() { return values_; }
+  const std::vector<std::string>& names() const;
+
+ private:
+  friend class Statement;
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<Value> values_;
+};
+
+// The connection a statement belongs to; its handle becomes null when the database closes,
+// so a statement that outlives its database never touches freed memory.
+struct Connection {
+  sqlite3* db = nullptr;
+};
+
+// A prepared statement; finalised by finalize() or on destruction. Empty when SQLite refused it.
+// Closing its database finalises it too: afterwards it is empty and using it raises.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql);
+  Statement(std::shared_ptr<Connection> connection, sqlite3_stmt* stmt, std::string sql);
+  ~Statement() { finalize(); }
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  explicit operator bool() const { return live(); }
+  const std::string& sql() const { return sql_; }
+  sqlite3_stmt* handle() const { return live() ? stmt_ : nullptr; }
+
+  // Binds the values to parameters 1, 2, ... in order; a null value binds NULL.
+  void bindByPosition(const std::vector<Value>& values);
+  template <class... A>
+  void bind(const A&... values) {
+    bindByPosition(std::vector<Value>{Value(values)...});
+  }
+  // Binds one integer to parameter `position` (from 1), leaving the others as they are.
+  void bindInteger(int position, std::int64_t value);
+  // The next row, or nothing at the end. Raises ScriptError on an SQLite error.
+  std::optional<Row> step();
+  // Same, reusing `row`'s storage; false at the end.
+  bool step(Row& row);
+  // Advances to the next row without copying it out (read it with the column functions
+  // below); false at the end. Raises ScriptError on an SQLite error.
+  bool next();
+  // The current row's columns, by position from 0, after next() answered true.
+  int columnCount() const;
+  // The index of the column with this alias, or -1.
+  int columnIndex(std::string_view alias) const;
+  bool columnIsNull(int i) const;
+  bool columnIsInteger(int i) const;
+  bool columnIsText(int i) const;
+  std::int64_t columnInteger(int i) const;
+  // Text of a text column (other kinds converted as SQLite does); valid until the next
+  // next(), step(), reset() or finalize().
+  std::string_view columnText(int i) const;
+  Value columnValue(int i) const;
+  // Ready to run again with the same parameters (reset() also clears them).
+  void rewind();
+  void reset();
+  void finalize();
+
+  // All rows, each a list of column values in select order.
+  std::vector<std::vector<Value>> gatherArrayOfArray();
+  // The map from the first column to the second over all rows.
+  ValueMap gatherMap();
+
+ private:
+  [[noreturn]] void fail(int rc) const;
+  bool live() const { return stmt_ != nullptr && (!connection_ || connection_->db != nullptr); }
+  sqlite3_stmt* checked(const char* what) const;
+
+  sqlite3* db_ = nullptr;
+  std::shared_ptr<Connection> connection_;  // null for a statement made from a bare handle
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  std::shared_ptr<const std::vector<std::string>> names_;
+};
+
+enum class OpenMode {
+  readWriteCreate,  // creates the file when missing
+  readWrite,        // the file must exist
+  // Never writes to the file or beside it (the organizer catalog): a database in WAL mode,
+  // or with a journal beside it, is read from a private copy in a temporary folder
+  // (removed on close), refused with "database is locked" while another process writes
+  // it; otherwise the file is opened read only. Writes through the handle fail.
+  readOnly,
+};
+
+class KxSQLiteDatabase {
+ public:
+  // Opens the file (":memory:" gives a private database). The path is a file name, never
+  // read as a URI. Raises ScriptError when it cannot.
+  explicit KxSQLiteDatabase(const std::string& path, OpenMode mode = OpenMode::readWriteCreate);
+  ~KxSQLiteDatabase();
+  KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept;
+  KxSQLiteDatabase& operator=(KxSQLiteDatabase&&) = delete;
+  KxSQLiteDatabase(const KxSQLiteDatabase&) = delete;
+  KxSQLiteDatabase& operator=(const KxSQLiteDatabase&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+  // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).
+  bool readsPrivateCopy() const { return !privateCopyDir_.empty(); }
+
+  // Runs one statement with the values bound, stepping it to the end. Raises ScriptError.
+  void execValues(std::string_view sql, const std::vector<Value>& values);
+  template <class... A>
+  void exec(std::string_view sql, const A&... values) {
+    execValues(sql, std::vector<Value>{Value(values)...});
+  }
+  // Runs several statements without values (a schema script). Raises ScriptError.
+  void execScript(std::string_view sql);
+
+  // A prepared statement, or an empty one when SQLite refused the SQL (see lastError()).
+  Statement prepare(std::string_view sql);
+  // Like prepare, but raises "failed to prepare a statement for <sql>" with SQLite's message.
+  Statement prepareOrRaise(std::string_view sql);
+  std::string lastError() const;
+
+  std::vector<Value> gatherArray(std::string_view sql);  // first column of every row
+  std::vector<std::vector<Value>> gatherArrayOfArray(std::string_view sql);
+  ValueMap gatherMap(std::string_view sql);
+  std::optional<Row> firstRow(std::string_view sql, const std::vector<Value>& values = {});
+  void mapSQLQuery(const std::function<void(const Row&)>& fn, std::string_view sql);
+  template <class T, class Fn>
+  T reduceSQLQuery(T initial, Fn&& fn, std::string_view sql) {
+    mapSQLQuery([&](const Row& row) { initial = fn(std::move(initial), row); }, sql);
+    return initial;
+  }
+
+  // Closes the database, finalising statements still open (they become empty). Safe to call twice.
+  void close();
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::shared_ptr<Connection> connection_;
+  std::string privateCopyDir_;  // read-only mode: the temporary folder of the copy
+};
+
+// The text of SQLite's error for `db`, with the statement it concerns.
+std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql);
+
+}  // namespace varnholt::host

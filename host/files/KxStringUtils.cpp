@@ -1,0 +1,33 @@
+#include "host/files/KxStringUtils.h"
+
+namespace varnholt::host::KxStringUtils {
+
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+  if (separator.empty()) return {std::string(text)};
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string_view::npos; start = at + separator.size())
+    out.emplace_back(text.substr(start, at - start));
+  out.emplace_back(text.substr(start));
+  return out;
+}
+
+std::string escapeMagicCharacters(std::string_view text) {
+  static constexpr std::string_view kMagic = "^$()%.[]*+-?";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (kMagic.find(c) != std::string_view::npos) out += '%';
+    out += c;
+  }
+  return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace varnholt::host::KxStringUtils

@@ -1,0 +1,255 @@
+#include "host/media/KxExiv2.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "host/script/ScriptError.h"
+#include "host/app/TnLogger.h"
+
+namespace varnholt::host::KxExiv2 {
+namespace {
+
+// The library's own complaints about odd files go to our log rather than to stderr.
+void logHandler(int level, const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  // Callers report what a failed read means; the library's own words are detail.
+  TnLogger("KxExiv2").debugf(logLevelName(level >= Exiv2::LogMsg::error ? LogLevel::error : LogLevel::warn), text);
+}
+
+std::mutex& xmpToolkitMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void lockUnlock(void* data, bool lock) {
+  auto* mutex = static_cast<std::mutex*>(data);
+  if (lock) mutex->lock();
+  else mutex->unlock();
+}
+
+// At library load: the process is still on one thread.
+[[maybe_unused]] const bool kInitializedAtLoad = (initialize(), true);
+
+const char kEmptyPacket[] =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+    "</x:xmpmeta>\n"
+    "<?xpacket end=\"w\"?>";
+
+std::string errorText(const std::exception& e) { return e.what(); }
+
+Exiv2::XmpKey makeKey(std::string_view key) {
+  try {
+    return Exiv2::XmpKey(std::string(key));
+  } catch (const Exiv2::Error& e) {
+    throw ScriptError("bad XMP key " + std::string(key) + ": " + errorText(e));
+  }
+}
+
+}  // namespace
+
+void initialize() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setHandler(logHandler);
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+    Exiv2::XmpParser::initialize(lockUnlock, &xmpToolkitMutex());
+  });
+}
+
+const std::string& emptyPacket() {
+  static const std::string packet = kEmptyPacket;
+  return packet;
+}
+
+struct XmpDocument::Impl {
+  Exiv2::XmpData data;
+};
+
+XmpDocument::XmpDocument() : impl_(std::make_unique<Impl>()) {}
+XmpDocument::~XmpDocument() = default;
+XmpDocument::XmpDocument(const XmpDocument& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+XmpDocument& XmpDocument::operator=(const XmpDocument& other) {
+  if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+  return *this;
+}
+XmpDocument::XmpDocument(XmpDocument&& other) noexcept : impl_(std::move(other.impl_)) {}
+XmpDocument& XmpDocument::operator=(XmpDocument&& other) noexcept {
+  impl_ = std::move(other.impl_);
+  return *this;
+}
+
+XmpDocument XmpDocument::parse(std::string_view packet) {
+  initialize();
+  XmpDocument doc;
+  if (packet.empty()) return doc;
+  int rc = 0;
+  try {
+    rc = Exiv2::XmpParser::decode(doc.impl_->data, std::string(packet));
+  } catch (const Exiv2::Error& e) {
+    throw ScriptError("bad XMP: " + errorText(e));
+  }
+  if (rc != 0) throw ScriptError("bad XMP: the packet could not be parsed (code " + std::to_string(rc) + ")");
+  return doc;
+}
+
+std::string XmpDocument::serialize() const {
+  initialize();
+  if (impl_->data.empty()) return emptyPacket();
+  std::string packet;
+  int rc = 0;
+  try {
+    rc = Exiv2::XmpParser::encode(packet, impl_->data, Exiv2::XmpParser::useCompactFormat);
+  } catch (const Exiv2::Error& e) {
+    throw ScriptError("cannot write XMP: " + errorText(e));
+  }
+  if (rc != 0) throw ScriptError("cannot write XMP (code " + std::to_string(rc) + ")");
+  return packet;
+}
+
+bool XmpDocument::empty() const { return impl_->data.empty(); }
+size_t XmpDocument::size() const { return static_cast<size_t>(impl_->data.count()); }
+
+std::vector<std::string> XmpDocument::keys() const {
+  std::vector<std::string> out;
+  for (const auto& datum : impl_->data) out.push_back(datum.key());
+  return out;
+}
+
+std::optional<std::string> XmpDocument::text(std::string_view key) const {
+  auto found = impl_->data.findKey(makeKey(key));
+  if (found == impl_->data.end()) return std::nullopt;
+  const Exiv2::Value& value = found->value();
+  if (const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value)) {
+    auto def = alt->value_.find("x-default");
+    if (def != alt->value_.end()) return def->second;
+    if (alt->value_.empty()) return std::nullopt;
+    return alt->value_.begin()->second;
+  }
+  if (value.count() == 0) return std::nullopt;
+  return value.toString(0);
+}
+
+std::vector<std::string> XmpDocument::items(std::string_view key) const {
+  std::vector<std::string> out;
+  auto found = impl_->data.findKey(makeKey(key));
+  if (found == impl_->data.end()) return out;
+  const Exiv2::Value& value = found->value();
+  if (const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value)) {
+    for (const auto& [lang, text] : alt->value_) out.push_back(text);
+    return out;
+  }
+  for (long i = 0; i < value.count(); ++i) out.push_back(value.toString(i));
+  return out;
+}
+
+void XmpDocument::setText(std::string_view key, std::string_view value) {
+  Exiv2::XmpKey k = makeKey(key);
+  erase(key);
+  try {
+    impl_->data[k.key()] = std::string(value);
+  } catch (const Exiv2::Error& e) {
+    throw ScriptError("cannot set XMP property " + std::string(key) + ": " + errorText(e));
+  }
+}
+
+void XmpDocument::setBag(std::string_view key, const std::vector<std::string>& items) {
+  Exiv2::XmpKey k = makeKey(key);
+  erase(key);
+  if (items.empty()) return;
+  Exiv2::XmpArrayValue bag(Exiv2::xmpBag);
+  for (const auto& item : items) bag.read(item);
+  impl_->data.add(k, &bag);
+}
+
+void XmpDocument::erase(std::string_view key) {
+  Exiv2::XmpKey k = makeKey(key);
+  for (auto it = impl_->data.findKey(k); it != impl_->data.end(); it = impl_->data.findKey(k)) {
+    impl_->data.erase(it);
+  }
+}
+
+void XmpDocument::overlay(const XmpDocument& other) {
+  for (const auto& datum : other.impl_->data) {
+    auto found = impl_->data.findKey(Exiv2::XmpKey(datum.key()));
+    if (found != impl_->data.end()) impl_->data.erase(found);
+  }
+  for (const auto& datum : other.impl_->data) impl_->data.add(datum);
+}
+
+namespace {
+
+std::optional<int> orientationIn(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
+  std::string text;
+  auto e = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  if (e != exif.end() && e->count() > 0) {
+    text = e->toString(0);
+  } else {
+    auto x = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (x == xmp.end() || x->count() == 0) return std::nullopt;
+    text = x->toString(0);
+  }
+  try {
+    size_t used = 0;
+    int value = std::stoi(text, &used);
+    if (used != text.size() || value < 1 || value > 8) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+FileInfo readFile(const std::string& path, bool wantMetadata) {
+  initialize();
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) throw ScriptError("not a readable file: " + path);
+  if (std::filesystem::file_size(path, ec) == 0 || ec) throw ScriptError("empty file: " + path);
+
+  FileInfo info;
+  try {
+    auto image = Exiv2::ImageFactory::open(path);
+    if (image.get() == nullptr) throw ScriptError("cannot open image file: " + path);
+    image->readMetadata();
+    info.mimeType = image->mimeType();
+    info.pixelWidth = image->pixelWidth();
+    info.pixelHeight = image->pixelHeight();
+    const Exiv2::ExifData& exif = image->exifData();
+    const Exiv2::XmpData& fileXmp = image->xmpData();
+    info.exifOrientation = orientationIn(exif, fileXmp);
+
+    // The library logs and drops a packet it cannot parse; we want to know.
+    if (fileXmp.empty() && !image->xmpPacket().empty()) {
+      try {
+        Exiv2::XmpData probe;
+        int rc = Exiv2::XmpParser::decode(probe, image->xmpPacket());
+        if (rc != 0) info.xmpDefect = "bad XMP in " + path + " (code " + std::to_string(rc) + ")";
+      } catch (const Exiv2::Error& e) {
+        info.xmpDefect = "bad XMP in " + path + ": " + errorText(e);
+      }
+    }
+    if (wantMetadata) {
+      Exiv2::XmpData& merged = info.metadata.impl_->data;
+      Exiv2::copyExifToXmp(exif, merged);
+      Exiv2::copyIptcToXmp(image->iptcData(), merged);
+      XmpDocument own;
+      own.impl_->data = fileXmp;
+      info.metadata.overlay(own);
+    }
+  } catch (const Exiv2::Error& e) {
+    throw ScriptError("cannot read image file " + path + ": " + errorText(e));
+  } catch (const std::bad_alloc&) {
+    throw ScriptError("cannot read image file " + path + ": out of memory (damaged sizes?)");
+  }
+  if (info.pixelWidth < 0 || info.pixelHeight < 0) info.pixelWidth = info.pixelHeight = 0;
+  return info;
+}
+
+}  // namespace varnholt::host::KxExiv2

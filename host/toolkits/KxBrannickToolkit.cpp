@@ -1,0 +1,113 @@
+#include "host/toolkits/KxBrannickToolkit.h"
+
+#include <filesystem>
+
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/script/KxToolkitLoader.h"
+#include "host/script/LuaSupport.h"
+
+namespace varnholt::host::KxBrannickToolkit {
+
+std::string recordedSourcePath(const std::string& sourcePath) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(sourcePath, ec);
+  if (ec) return sourcePath;
+  auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+bool hasImportedQVLCatalog(const std::string& sourcePath, const std::string& activeCatalogPath) {
+  if (activeCatalogPath.empty()) return false;
+  KxSQLiteDatabase db(activeCatalogPath, OpenMode::readOnly);
+  auto row = db.firstRow("SELECT 1 FROM KxImportedCatalog WHERE sourceKind = ? AND sourcePath = ? LIMIT 1",
+                         {Value(kQVLSourceKind), Value(recordedSourcePath(sourcePath))});
+  return row.has_value();
+}
+
+namespace {
+
+// The progress function handed to the pipeline: the import's progress window belongs to
+// the host, so the conversion is never asked to stop from here.              [-0, +1]
+int lua_goOn(lua_State* L) {
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// Reads request[field] as a non-empty text or raises a Lua error naming it.
+std::string requestText(lua_State* L, const char* field) {
+  lua_getfield(L, 1, field);
+  if (lua_type(L, -1) != LUA_TSTRING || lua_objlen(L, -1) == 0) {
+    lua_pop(L, 1);
+    throw ScriptError(std::string("doQVLImport: request.") + field + " must be a path");
+  }
+  std::string text = lua::toText(L, -1);
+  lua_pop(L, 1);
+  return text;
+}
+
+// doQVLImport(request{path, required, dest}, progressParams) -> true, warnings
+// or false, error. Converts the organizer catalog at request.path into a new host
+// catalog at request.dest with KxQVLCatalogFileUpgrade.upgradeAtPath; warnings are the
+// organizer files that did not arrive ({unsupported = {...}, other = {...}}).  [-0, +2]
+int lua_doQVLImport(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  return lua::guarded(L, [&] {
+    lua_settop(L, 2);
+    const std::string source = requestText(L, "path");
+    const std::string dest = requestText(L, "dest");
+    host::pushModule(L, "KxQVLCatalogFileUpgrade");
+    int module = lua_gettop(L);
+    lua_getfield(L, module, "upgradeAtPath");
+    lua_pushlstring(L, source.data(), source.size());
+    lua_pushlstring(L, dest.data(), dest.size());
+    lua_pushcfunction(L, lua_goOn);
+    lua::protectedCall(L, 3, 2);
+    if (!lua_toboolean(L, -2)) {
+      lua_pushboolean(L, 0);
+      lua_insert(L, -2);
+      if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "the conversion did not finish");
+      }
+      return 2;
+    }
+    lua_pop(L, 2);
+    lua_getfield(L, module, "categorizeFilesThatFailedUpgrade");
+    lua_pushlstring(L, dest.data(), dest.size());
+    lua_pushlstring(L, source.data(), source.size());
+    lua::protectedCall(L, 2, 1);
+    lua_pushboolean(L, 1);
+    lua_insert(L, -2);
+    return 2;
+  });
+}
+
+// hasImportedQVLCatalog(path, activeCatalogPath or nil) -> boolean            [-0, +1]
+int lua_hasImportedQVLCatalog(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  const char* active = lua_isnoneornil(L, 2) ? "" : luaL_checkstring(L, 2);
+  return lua::guarded(L, [&] {
+    lua_pushboolean(L, hasImportedQVLCatalog(path, active));
+    return 1;
+  });
+}
+
+int openMakeValid(lua_State* L) {
+  lua_newtable(L);
+  lua_pushcfunction(L, lua_doQVLImport);
+  lua_setfield(L, -2, "doQVLImport");
+  return 1;
+}
+
+int openCatalogUtils(lua_State* L) {
+  lua_newtable(L);
+  lua_pushcfunction(L, lua_hasImportedQVLCatalog);
+  lua_setfield(L, -2, "hasImportedQVLCatalog");
+  return 1;
+}
+
+const bool kRegistered = (registerSiblingToolkitFile(kToolkitId, kMakeValidFile, openMakeValid),
+                          registerSiblingToolkitFile(kToolkitId, kCatalogUtilsFile, openCatalogUtils), true);
+
+}  // namespace
+}  // namespace varnholt::host::KxBrannickToolkit
