@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/media/KxMetadata.h"
+#include "host/db/KxCatalogFile_worker.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/script/ScriptError.h"
 
@@ -108,38 +109,39 @@ std::string formatGPSCoordinate(std::string_view nonNegative, std::string_view n
 
 void migrateLatLonData(const std::string& sourcePath, const std::string& destinationPath,
                        const host::KxCatalogUpgrade::StepProgress& /*progress*/) {
-  KxSQLiteDatabase destination(destinationPath, host::OpenMode::readWrite);
-  KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
-  PositionWriter writer(destination);
-  destination.exec("BEGIN");
+  // The host catalog first, then the organizer catalog, as the step reads them.
+  host::KxCatalogFile_worker::openTwoRunAndClose(
+      destinationPath, host::OpenMode::readWrite, sourcePath, host::OpenMode::readOnly,
+      [&](KxSQLiteDatabase& destination, KxSQLiteDatabase& source) {
+        PositionWriter writer(destination);
+        destination.exec("BEGIN");
 
-  Statement positions = source.prepareOrRaise(
-      std::string(" SELECT mt2md.media_id as id, value, mdd.identifier as datatype FROM media_to_metadata_table AS "
-                  "mt2md LEFT JOIN metadata_decimal_table AS md ON mt2md.metadata_id = md.id LEFT JOIN "
-                  "metadata_description_table AS mdd ON md.description_id = mdd.id WHERE mdd.identifier IN( '") +
-      kLatitude + "', '" + kLongitude + "' ) ORDER BY media_id ");
-  CurrentMedium current;
-  host::Row row;
-  while (positions.step(row)) {
-    const std::optional<std::int64_t> id = row["id"].integer();
-    if (id != current.mediaID) {
-      writer.flush(current);
-      current = CurrentMedium{id, std::nullopt, std::nullopt};
-    }
-    // A later value of the same kind replaces an earlier one.
-    const host::Value& datatype = row["datatype"];
-    if (datatype == host::Value(kLatitude))
-      current.latitude = coordinate(row["value"]);
-    else if (datatype == host::Value(kLongitude))
-      current.longitude = coordinate(row["value"]);
-  }
-  positions.finalize();
-  writer.flush(current);
+        Statement positions = source.prepareOrRaise(
+            std::string(" SELECT mt2md.media_id as id, value, mdd.identifier as datatype FROM media_to_metadata_table AS "
+                        "mt2md LEFT JOIN metadata_decimal_table AS md ON mt2md.metadata_id = md.id LEFT JOIN "
+                        "metadata_description_table AS mdd ON md.description_id = mdd.id WHERE mdd.identifier IN( '") +
+            kLatitude + "', '" + kLongitude + "' ) ORDER BY media_id ");
+        CurrentMedium current;
+        host::Row row;
+        while (positions.step(row)) {
+          const std::optional<std::int64_t> id = row["id"].integer();
+          if (id != current.mediaID) {
+            writer.flush(current);
+            current = CurrentMedium{id, std::nullopt, std::nullopt};
+          }
+          // A later value of the same kind replaces an earlier one.
+          const host::Value& datatype = row["datatype"];
+          if (datatype == host::Value(kLatitude))
+            current.latitude = coordinate(row["value"]);
+          else if (datatype == host::Value(kLongitude))
+            current.longitude = coordinate(row["value"]);
+        }
+        positions.finalize();
+        writer.flush(current);
 
-  destination.exec("COMMIT");
-  writer.finalize();
-  source.close();
-  destination.close();
+        destination.exec("COMMIT");
+        writer.finalize();
+      });
 }
 
 }  // namespace varnholt::QVLUpgradeMigrateLatLonData

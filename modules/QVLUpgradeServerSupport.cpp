@@ -4,6 +4,7 @@
 
 #include "host/threads/KxEventLoop.h"
 #include "host/script/KxScriptState.h"
+#include "host/threads/KxServerLua.h"
 #include "host/app/TnLogger.h"
 
 namespace varnholt::QVLUpgradeServerSupport {

@@ -113,5 +113,30 @@ TEST(UpgradeAtPathThroughTheScriptState, ConvertsOnTheServerAndReportsCaptions) 
   EXPECT_EQ(state.eval("#import('KxQVLCatalogFileUpgrade').upgradeErrs.kUserCancelation > 0"), "true");
 }
 
+// The script's wrapper is the pipeline's own deletion, not a second one: a failing or
+// raising runner takes the destination along, a succeeding one keeps it.
+TEST(UpgradeAtPathThroughTheScriptState, MakeDeleteOnFailureDeletesOnlyAfterAFailure) {
+  test::TempDir dir;
+  test::ToolkitState state;
+  struct Case { const char* runner; bool kept; const char* result; };
+  const Case cases[] = {
+      {"function(a) return a == 'x', 'second' end", true, "true second"},
+      {"function() return false, 'broke' end", false, "false broke"},
+      {"function() error('raised', 0) end", false, "error raised"},
+  };
+  for (const auto& c : cases) {
+    const std::string destination = dir.file("new.tncat");
+    test::writeFile(destination, "catalog");
+    test::writeFile(destination + "-journal", "journal");
+    state.state().run("local m = import('KxQVLCatalogFileUpgrade')\n"
+                      "local f = m.makeDeleteOnFailure('" + destination + "', " + c.runner + ")\n"
+                      "local ok, a, b = pcall(f, 'x')\n"
+                      "result = ok and (tostring(a) .. ' ' .. tostring(b)) or ('error ' .. tostring(a))");
+    EXPECT_EQ(state.eval("result"), c.result) << c.runner;
+    EXPECT_EQ(fs::exists(destination), c.kept) << c.runner;
+    EXPECT_EQ(fs::exists(destination + "-journal"), c.kept) << c.runner;
+  }
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -81,8 +81,7 @@ int lua_destinationProblem(lua_State* L) {
   const char* path = luaL_checklstring(L, 1, &size);
   return guarded(L, [&] {
     auto problem = dialogs::catalogDestinationProblem(std::string(path, size));
-    if (problem) lua_pushlstring(L, problem->data(), problem->size());
-    else lua_pushnil(L);
+    pushTextOrNil(L, problem);
     return 1;
   });
 }

@@ -89,11 +89,7 @@ int lua_runner(lua_State* L) {
     CU::UpgradeProgress progress;
     if (lua_isfunction(L, 3)) {
       progress = [L](const CU::UpgradeStatus& status) {
-        StackGuard guard(L);
-        lua_pushvalue(L, 3);
-        pushPacked(L, CU::statusValue(status));
-        protectedCall(L, 1, 1);
-        return lua_toboolean(L, -1) != 0;
+        return callForTruth(L, 3, [&] { pushPacked(L, CU::statusValue(status)); });
       };
     }
     CU::RunResult result = CU::runCustomUpgraders(list, source, destination, progress);

@@ -14,7 +14,6 @@ namespace {
 namespace paths = host::KxPathUtils;
 namespace files = host::KxFileUtils;
 
-void pushText(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
 
 // Path text with its embedded NULs kept, so that "a\0/b" is not taken for "a".
 std::string checkText(lua_State* L, int index) {
@@ -92,8 +91,7 @@ int lua_getStandardFilePath(lua_State* L) {
   luaL_checkstring(L, 1);
   return guarded(L, [&] {
     auto path = paths::getStandardFilePath(checkText(L, 1));
-    if (path) pushText(L, *path);
-    else lua_pushnil(L);
+    pushTextOrNil(L, path);
     return 1;
   });
 }
@@ -105,8 +103,7 @@ int lua_exists(lua_State* L) {
     std::string path = checkText(L, 1);
     // The file system would read the text only up to a NUL: such a path names nothing.
     auto kind = path.find('\0') == std::string::npos ? files::exists(path) : std::nullopt;
-    if (kind) pushText(L, *kind);
-    else lua_pushnil(L);
+    pushTextOrNil(L, kind);
     return 1;
   });
 }

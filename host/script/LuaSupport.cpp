@@ -75,6 +75,13 @@ std::string toText(lua_State* L, int index) {
   }
 }
 
+void pushText(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
+
+void pushTextOrNil(lua_State* L, const std::optional<std::string>& text) {
+  if (text) pushText(L, *text);
+  else lua_pushnil(L);
+}
+
 void pushStringArray(lua_State* L, const std::vector<std::string>& items) {
   lua_createtable(L, static_cast<int>(items.size()), 0);
   int i = 1;

@@ -3,9 +3,7 @@
 #include "host/script/KxScriptState.h"
 #include "host/script/KxToolkitLoader.h"
 #include "host/app/TnLogger.h"
-#include "host/threads/KxServerLua.h"
-#include "host/script/LuaSupport.h"
-#include "host/script/PackedLua.h"
+#include "host/script/ScriptError.h"
 
 namespace varnholt::host {
 
@@ -42,8 +40,12 @@ void failServerRequest(const std::shared_ptr<ServerRequestState>& request, Packe
   });
 }
 
-KxServer::KxServer(std::string name, std::vector<std::string> toolkitPaths, std::shared_ptr<EventLoop> callerLoop)
-    : name_(std::move(name)), toolkitPaths_(std::move(toolkitPaths)), callerLoop_(std::move(callerLoop)) {
+KxServer::KxServer(std::string name, std::vector<std::string> toolkitPaths, std::shared_ptr<EventLoop> callerLoop,
+                   ServerJobRunner runJob)
+    : name_(std::move(name)),
+      toolkitPaths_(std::move(toolkitPaths)),
+      callerLoop_(std::move(callerLoop)),
+      runJob_(runJob) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -103,37 +105,8 @@ void KxServer::serve() {
       }
     }
     if (!setupError.empty()) failServerRequest(job.request, PackedValue(setupError));
-    else runJob(state->L(), job);
+    else runJob_(state->L(), job.moduleName, job.message, job.args, job.request);
   }
-}
-
-void KxServer::runJob(lua_State* L, Job& job) {
-  lua::StackGuard guard(L);
-  try {
-    pushModule(L, job.moduleName);
-    lua_getfield(L, -1, job.message.c_str());
-    if (!lua_isfunction(L, -1))
-      throw ScriptError("module " + job.moduleName + " has no function " + job.message + " for the server");
-    lua::pushServerConnection(L, std::make_shared<KxServerConnection>(job.request));
-    int nargs = 1 + lua::pushPackedList(L, job.args);
-    if (lua_pcall(L, nargs, 0, 0) != 0) {
-      PackedValue error;
-      try {
-        error = lua::packValue(L, -1);
-      } catch (const std::exception&) {
-        error = PackedValue(lua::toText(L, -1));  // an error value that cannot cross goes as its text
-      }
-      failServerRequest(job.request, std::move(error));
-    }
-  } catch (const std::exception& e) {
-    failServerRequest(job.request, PackedValue(std::string(e.what())));
-  }
-}
-
-std::shared_ptr<KxServer> makeServer(lua_State* L, const std::string& name) {
-  std::vector<std::string> paths;
-  for (const auto& toolkit : scriptContext(L).toolkits()) paths.push_back(toolkit->path());
-  return std::make_shared<KxServer>(name, std::move(paths), eventLoopOf(L));
 }
 
 }  // namespace varnholt::host

@@ -25,6 +25,10 @@ using ServerErrorFn = std::function<void(lua_State* L, const PackedValue& error)
 
 struct ServerRequestState;
 
+// Runs one queued request in the server's state (the script face supplies it).
+using ServerJobRunner = void (*)(lua_State* L, const std::string& moduleName, const std::string& message,
+                                 const PackedList& args, const std::shared_ptr<ServerRequestState>& request);
+
 // The server side's end of one request. Used on the server thread only.
 class KxServerConnection {
  public:
@@ -49,8 +53,9 @@ class ServerRequestHandle {
 class KxServer {
  public:
   // Starts the thread; the state is made there and loads `toolkitPaths` in order.
-  // Results and errors are posted to `callerLoop`.
-  KxServer(std::string name, std::vector<std::string> toolkitPaths, std::shared_ptr<EventLoop> callerLoop);
+  // Results and errors are posted to `callerLoop`; `runJob` runs each request there.
+  KxServer(std::string name, std::vector<std::string> toolkitPaths, std::shared_ptr<EventLoop> callerLoop,
+           ServerJobRunner runJob);
   ~KxServer();  // stops
   KxServer(const KxServer&) = delete;
   KxServer& operator=(const KxServer&) = delete;
@@ -75,20 +80,17 @@ class KxServer {
     std::shared_ptr<ServerRequestState> request;
   };
   void serve();
-  void runJob(lua_State* L, Job& job);
 
   std::string name_;
   std::vector<std::string> toolkitPaths_;
   std::shared_ptr<EventLoop> callerLoop_;
+  ServerJobRunner runJob_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   bool stopping_ = false;
   std::thread thread_;
 };
-
-// A server for the caller's state L: the same toolkit libraries, results posted to L's event loop.
-std::shared_ptr<KxServer> makeServer(lua_State* L, const std::string& name);
 
 // Posts the error to a request's error function (also used when a job cannot run).
 void failServerRequest(const std::shared_ptr<ServerRequestState>& request, PackedValue error);

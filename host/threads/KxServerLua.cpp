@@ -4,6 +4,7 @@
 #include "host/threads/KxServerLua.h"
 
 #include "host/script/KxScriptState.h"
+#include "host/script/KxToolkitLoader.h"
 #include "host/app/TnLogger.h"
 #include "host/script/LuaSupport.h"
 #include "host/script/PackedLua.h"
@@ -15,31 +16,6 @@ constexpr const char* kConnectionMeta = "varnholt.KxServerConnection";
 constexpr const char* kServerMeta = "varnholt.KxServer";
 constexpr const char* kHandleMeta = "varnholt.KxServerRequest";
 constexpr const char* kCallbacksKey = "varnholt.serverCallbacks";
-
-template <class T>
-T& box(lua_State* L, int index, const char* meta) {
-  return *static_cast<T*>(luaL_checkudata(L, index, meta));
-}
-
-template <class T>
-void pushBox(lua_State* L, T value, const char* meta, const luaL_Reg* methods) {
-  void* mem = lua_newuserdata(L, sizeof(T));
-  new (mem) T(std::move(value));
-  if (luaL_newmetatable(L, meta)) {
-    lua_newtable(L);
-    for (const luaL_Reg* m = methods; m->name; ++m) {
-      lua_pushcfunction(L, m->func);
-      lua_setfield(L, -2, m->name);
-    }
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, [](lua_State* S) -> int {
-      static_cast<T*>(lua_touserdata(S, 1))->~T();
-      return 0;
-    });
-    lua_setfield(L, -2, "__gc");
-  }
-  lua_setmetatable(L, -2);
-}
 
 using ConnectionBox = std::shared_ptr<host::KxServerConnection>;
 using ServerBox = std::shared_ptr<host::KxServer>;
@@ -103,7 +79,7 @@ void dropCallbacks(lua_State* L, int id) {
 
 // handle:close()                                                              [-0, +0]
 int lua_close(lua_State* L) {
-  HandleBox& h = box<HandleBox>(L, 1, kHandleMeta);
+  HandleBox& h = checkUserdata<HandleBox>(L, 1, kHandleMeta);
   if (h.handle) h.handle->close();
   if (h.id) dropCallbacks(L, h.id);
   h.id = 0;
@@ -113,7 +89,7 @@ const luaL_Reg kHandleMethods[] = {{"close", lua_close}, {nullptr, nullptr}};
 
 // server:request{namespace, message, args, callback, errorHandler} -> handle  [-0, +1]
 int lua_request(lua_State* L) {
-  ServerBox& server = box<ServerBox>(L, 1, kServerMeta);
+  ServerBox& server = checkUserdata<ServerBox>(L, 1, kServerMeta);
   luaL_checktype(L, 2, LUA_TTABLE);
   lua_getfield(L, 2, "namespace");
   lua_getfield(L, 2, "message");
@@ -140,14 +116,14 @@ int lua_request(lua_State* L) {
     lua_setfield(L, -2, "errorHandler");
     lua_rawseti(L, -2, id);
     lua_settop(L, 2);
-    pushBox(L, HandleBox{handle, id}, kHandleMeta, kHandleMethods);
+    pushUserdata(L, HandleBox{handle, id}, kHandleMeta, kHandleMethods);
     return 1;
   });
 }
 
 // server:stop()                                                               [-0, +0]
 int lua_stop(lua_State* L) {
-  ServerBox& server = box<ServerBox>(L, 1, kServerMeta);
+  ServerBox& server = checkUserdata<ServerBox>(L, 1, kServerMeta);
   return guarded(L, [&] {
     server->stop();
     return 0;
@@ -163,7 +139,7 @@ int lua_makeServer(lua_State* L) {
   lua_pop(L, 1);
   return guarded(L, [&] {
     auto server = host::makeServer(L, name);
-    pushBox(L, std::move(server), kServerMeta, kServerMethods);
+    pushUserdata(L, std::move(server), kServerMeta, kServerMethods);
     return 1;
   });
 }
@@ -180,15 +156,46 @@ const bool kRegistered = (host::registerHostModule("KxServer", openKxServer), tr
 }  // namespace
 
 void pushServerConnection(lua_State* L, std::shared_ptr<host::KxServerConnection> connection) {
-  pushBox(L, std::move(connection), kConnectionMeta, kConnectionMethods);
+  pushUserdata(L, std::move(connection), kConnectionMeta, kConnectionMethods);
 }
 
 std::shared_ptr<host::KxServerConnection> toServerConnection(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
-  luaL_getmetatable(L, kConnectionMeta);
-  bool is = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  return is ? *static_cast<ConnectionBox*>(lua_touserdata(L, index)) : nullptr;
+  auto* connection = testUserdata<ConnectionBox>(L, index, kConnectionMeta);
+  return connection ? *connection : nullptr;
+}
+
+void runServerJob(lua_State* L, const std::string& moduleName, const std::string& message,
+                  const host::PackedList& args, const std::shared_ptr<host::ServerRequestState>& request) {
+  StackGuard guard(L);
+  try {
+    host::pushModule(L, moduleName);
+    lua_getfield(L, -1, message.c_str());
+    if (!lua_isfunction(L, -1))
+      throw host::ScriptError("module " + moduleName + " has no function " + message + " for the server");
+    pushServerConnection(L, std::make_shared<host::KxServerConnection>(request));
+    int nargs = 1 + pushPackedList(L, args);
+    if (lua_pcall(L, nargs, 0, 0) != 0) {
+      host::PackedValue error;
+      try {
+        error = packValue(L, -1);
+      } catch (const std::exception&) {
+        error = host::PackedValue(toText(L, -1));  // an error value that cannot cross goes as its text
+      }
+      host::failServerRequest(request, std::move(error));
+    }
+  } catch (const std::exception& e) {
+    host::failServerRequest(request, host::PackedValue(std::string(e.what())));
+  }
+}
+
+}  // namespace varnholt::lua
+
+namespace varnholt::host {
+
+std::shared_ptr<KxServer> makeServer(lua_State* L, const std::string& name) {
+  std::vector<std::string> paths;
+  for (const auto& toolkit : scriptContext(L).toolkits()) paths.push_back(toolkit->path());
+  return std::make_shared<KxServer>(name, std::move(paths), eventLoopOf(L), lua::runServerJob);
 }
 
 }  // namespace varnholt::lua

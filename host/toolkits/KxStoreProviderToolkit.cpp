@@ -38,13 +38,7 @@ int lua_initKeywordStats(lua_State* L) {
   return lua::guarded(L, [&] {
     KxCatalogUpgrade::StepProgress progress;
     if (lua_isfunction(L, 3)) {
-      progress = [L](double f) {
-        lua::StackGuard guard(L);
-        lua_pushvalue(L, 3);
-        lua_pushnumber(L, f);
-        lua::protectedCall(L, 1, 1);
-        return lua_toboolean(L, -1) != 0;
-      };
+      progress = [L](double f) { return lua::callForTruth(L, 3, [&] { lua_pushnumber(L, f); }); };
     }
     auto result = initKeywordStats(source, destination, progress);
     lua_settop(L, 3);

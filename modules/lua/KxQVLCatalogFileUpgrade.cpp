@@ -2,7 +2,6 @@
 // KxQVLCatalogFileUpgrade_load: upgradeAtPath, upgradeErrs,
 // categorizeFilesThatFailedUpgrade, serverExports, serverBroker, makeDeleteOnFailure.
 #include "host/catalog/KxCatalogUpgrade.h"
-#include "host/files/KxFileUtils.h"
 #include "host/toolkits/KxStoreProviderToolkit.h"
 #include "host/script/KxToolkitLoader.h"
 #include "host/catalog/KxCatalogUpgradeLua.h"
@@ -63,15 +62,21 @@ int lua_categorize(lua_State* L) {
 }
 
 // The function makeDeleteOnFailure returns; upvalues: destination, runner.  [-0, +n]
+// The runner's error is raised again as its text, after the deletion.
 int lua_deleteOnFailure(lua_State* L) {
-  int nargs = lua_gettop(L);
-  lua_pushvalue(L, lua_upvalueindex(2));
-  lua_insert(L, 1);
-  int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
-  bool failed = status != 0 || lua_gettop(L) == 0 || !lua_toboolean(L, 1);
-  if (failed) host::KxFileUtils::deletePath(lua_tostring(L, lua_upvalueindex(1)));  // never raises
-  if (status != 0) return lua_error(L);
-  return lua_gettop(L);
+  const int nargs = lua_gettop(L);
+  return guarded(L, [&] {
+    const std::string destination = lua_tostring(L, lua_upvalueindex(1));
+    host::PackedList results = M::runDeletingOnFailure(destination, [&] {
+      lua_pushvalue(L, lua_upvalueindex(2));
+      for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
+      protectedCall(L, nargs, LUA_MULTRET);
+      host::PackedList r = packRange(L, nargs + 1, lua_gettop(L));
+      lua_settop(L, nargs);
+      return r;
+    });
+    return pushPackedList(L, results);
+  });
 }
 
 // makeDeleteOnFailure(destinationPath, runner) -> function                  [-0, +1]

@@ -123,8 +123,7 @@ int lua_nameAtPath(lua_State* L) {
 int lua_currentCatalogPath(lua_State* L) {
   return lua::guarded(L, [&] {
     auto path = currentCatalogPath(locatorOf(L));
-    if (path) lua_pushlstring(L, path->data(), path->size());
-    else lua_pushnil(L);
+    lua::pushTextOrNil(L, path);
     return 1;
   });
 }
@@ -155,8 +154,7 @@ int lua_getStoredDestPathForCatalogUpgrade(lua_State* L) {
   return lua::guarded(L, [&] {
     auto preferences = host::userPreferences();
     auto destination = getStoredDestPathForCatalogUpgrade(preferences, source);
-    if (destination) lua_pushlstring(L, destination->data(), destination->size());
-    else lua_pushnil(L);
+    lua::pushTextOrNil(L, destination);
     return 1;
   });
 }

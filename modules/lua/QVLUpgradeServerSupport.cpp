@@ -77,16 +77,7 @@ void pushServerBroker(lua_State* L, const std::string& moduleName) {
 }
 
 void pushServerProgress(lua_State* L, SS::ServerProgress progress) {
-  void* mem = lua_newuserdata(L, sizeof(SS::ServerProgress));
-  new (mem) SS::ServerProgress(std::move(progress));
-  if (luaL_newmetatable(L, kProgressMeta)) {
-    lua_pushcfunction(L, [](lua_State* S) -> int {
-      std::destroy_at(static_cast<SS::ServerProgress*>(lua_touserdata(S, 1)));
-      return 0;
-    });
-    lua_setfield(L, -2, "__gc");
-  }
-  lua_setmetatable(L, -2);
+  pushUserdata(L, std::move(progress), kProgressMeta);
   lua_pushcclosure(L, lua_serverProgress, 1);
 }
 
@@ -96,9 +87,7 @@ SS::CallerProgress toCallerProgress(lua_State* L, int index) {
   return [L, fn](const host::PackedValue& value) {
     StackGuard guard(L);
     fn->push();
-    pushPacked(L, value);
-    protectedCall(L, 1, 1);
-    return lua_toboolean(L, -1) != 0;
+    return callForTruth(L, -1, [&] { pushPacked(L, value); });
   };
 }
 
