@@ -6,6 +6,8 @@
 
 namespace varnholt::host {
 
+std::shared_ptr<TaskStatusLink> makeTaskStatusLink() { return std::make_shared<TaskStatusLink>(); }
+
 PackedValue PackedValue::field(const std::string& key) const {
   if (const PackedTable* t = table())
     for (const auto& [k, value] : *t)

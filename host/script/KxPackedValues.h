@@ -2,6 +2,7 @@
 // Values that cross between script states on different threads: a deep copy of what
 // a script passes (nil, booleans, numbers, text, tables of those) plus the one shared
 // object, the task status link. Nothing in a packed value refers to a script state.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,7 +11,14 @@
 
 namespace varnholt::host {
 
-struct TaskStatusLink;
+// The one object both sides of a request read and write. cancelFlag goes from unset to
+// set once; the caller sets it, the worker reads it.
+struct TaskStatusLink {
+  std::atomic<bool> cancelFlag{false};
+};
+
+std::shared_ptr<TaskStatusLink> makeTaskStatusLink();
+
 struct PackedValue;
 
 // A table as (key, value) pairs, in no particular order.

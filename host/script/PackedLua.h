@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "host/script/KxPackedValues.h"
-#include "host/threads/KxWorkerThreads.h"
 
 namespace varnholt::lua {
 

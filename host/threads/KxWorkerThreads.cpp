@@ -10,8 +10,6 @@
 
 namespace varnholt::host {
 
-std::shared_ptr<TaskStatusLink> makeTaskStatusLink() { return std::make_shared<TaskStatusLink>(); }
-
 namespace {
 PackedList runInOwnState(const std::vector<std::string>& toolkitPaths, const std::string& moduleName,
                          const std::string& func, const PackedList& params) {
