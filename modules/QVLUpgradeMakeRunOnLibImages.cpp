@@ -1,8 +1,11 @@
 #include "modules/QVLUpgradeMakeRunOnLibImages.h"
 
+#include <exception>
+#include <tuple>
 #include <utility>
 
 #include "host/catalog/KxStoreProvider.h"
+#include "host/db/KxTransaction.h"
 
 namespace varnholt::QVLUpgradeMakeRunOnLibImages {
 namespace {
@@ -10,7 +13,7 @@ namespace {
 using host::KxLibraryImage;
 using host::KxStoreSession;
 
-// One transaction's worth: positions first..last (1-based). Returns (more, batchOk).
+// One batch: positions first..last (1-based). Returns (more, batchOk).
 std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void(KxLibraryImage&)>& composite,
                                const std::vector<host::Value>& ids, std::int64_t first, std::int64_t last,
                                const std::function<bool(std::int64_t)>& fractionProgress) {
@@ -45,14 +48,34 @@ bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const P
   const double count = static_cast<double>(ids.size());
   auto fractionProgress = [&](std::int64_t i) { return !progress || progress(static_cast<double>(i) / count); };
 
+  // One transaction for the walk, one savepoint per batch: a batch that raises rolls back
+  // alone, the batches before it are committed, and the error leaves after that commit.
+  // Committing once instead of once a batch keeps the cost per image flat.
   bool allOk = true;
-  for (std::int64_t first = 1;; first += kBatchSize) {
-    auto [more, batchOk] = store.doInSessionWithTransaction(kTransactionName, runBatch, composite, ids, first,
-                                                            first + kBatchSize - 1, fractionProgress);
-    if (allOk) allOk = batchOk;
-    if (!more) break;
+  std::exception_ptr failure;
+  try {
+    store.doInSessionWithTransaction(kTransactionName, [&](KxStoreSession& catalog) {
+      for (std::int64_t first = 1;; first += kBatchSize) {
+        bool more = false;
+        try {
+          host::Savepoint batch(catalog.db(), kTransactionName);
+          bool batchOk = true;
+          std::tie(more, batchOk) = runBatch(catalog, composite, ids, first, first + kBatchSize - 1, fractionProgress);
+          batch.release();
+          if (allOk) allOk = batchOk;
+        } catch (...) {
+          failure = std::current_exception();
+          return;
+        }
+        if (!more) return;
+      }
+    });
+  } catch (...) {
+    // The batch's own error explains a failed commit better than the commit's.
+    if (!failure) throw;
   }
   store.close();
+  if (failure) std::rethrow_exception(failure);
   return allOk;
 }
 

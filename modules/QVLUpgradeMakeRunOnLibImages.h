@@ -1,7 +1,7 @@
 #pragma once
 // Turns per-image functions into an upgrade step over every image of a host catalog,
-// through the host's image entities, in write transactions of 10 images named
-// "runFuncsOnLibImgs", with progress and cancellation. Logs on "KxQVLCatalogFileUpgrade".
+// through the host's image entities, in one write transaction named "runFuncsOnLibImgs"
+// with a savepoint per batch of 10 images, with progress and cancellation. Logs on "KxQVLCatalogFileUpgrade".
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,11 +26,12 @@ template <class... Args>
 using PerImageFunction = std::function<void(host::KxLibraryImage&, Args&...)>;
 
 // The walk itself: applies `composite` to every image of the catalog (ids from
-// "SELECT id_local FROM Kavro_images", read once in a read-only session), one
-// transaction per 10 positions, calling progress with i / N before position i. Returns
-// true unless an id failed to load (warning logged, image skipped); true also for no
-// images and for a walk that progress stopped. Raises what composite raises (the store
-// is closed first) and what opening the catalog raises.
+// "SELECT id_local FROM Kavro_images", read once in a read-only session), one savepoint
+// per 10 positions, calling progress with i / N before position i. Returns true unless
+// an id failed to load (warning logged, image skipped); true also for no images and for
+// a walk that progress stopped. Raises what composite raises: its batch is rolled back,
+// the batches before it are committed and the store closed first. Raises what opening
+// the catalog raises.
 bool runOnLibImgs(const std::function<void(host::KxLibraryImage&)>& composite, const Progress& progress,
                   const std::string& catalogPath);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "host/catalog/KxCatalogFile.h"
 #include "host/media/KxMetadata.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/db/KxSQLiteDatabase.h"
@@ -113,6 +114,7 @@ void migrateLatLonData(const std::string& sourcePath, const std::string& destina
   host::KxCatalogFile_worker::openTwoRunAndClose(
       destinationPath, host::OpenMode::readWrite, sourcePath, host::OpenMode::readOnly,
       [&](KxSQLiteDatabase& destination, KxSQLiteDatabase& source) {
+        host::KxCatalogFile::applyWritePragmas(destination);
         PositionWriter writer(destination);
         destination.exec("BEGIN");
 

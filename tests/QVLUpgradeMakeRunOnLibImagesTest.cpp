@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <set>
+#include <utility>
 
 #include "host/catalog/KxCatalogFile.h"
 #include "tests/PerImageFixtures.h"
@@ -36,21 +37,18 @@ TEST_F(RunnerTest, NoImagesIsTrueWithoutProgressOrTransaction) {
   EXPECT_EQ(log.count(host::LogLevel::trace, "begin transaction"), 0u);
 }
 
-TEST_F(RunnerTest, TwentyFiveImagesInThreeTransactionsWithProgressBeforeEach) {
+TEST_F(RunnerTest, TwentyFiveImagesInOneTransactionWithProgressBeforeEach) {
   catalog.addImages(25);
   std::vector<std::int64_t> seen;
-  std::map<std::uint64_t, std::vector<std::int64_t>> byTransaction;
+  std::set<std::uint64_t> serials;
   auto runner = makeRunFuncsOnLibImgs<>({[&](KxLibraryImage& image) {
     EXPECT_EQ(image.catalog().transactionName(), "runFuncsOnLibImgs");
-    byTransaction[image.catalog().transactionSerial()].push_back(image.id());
+    serials.insert(image.catalog().transactionSerial());
     seen.push_back(image.id());
   }});
   EXPECT_TRUE(runner(recordProgress(), catalog.path()));
   ASSERT_EQ(seen.size(), 25u);
-  ASSERT_EQ(byTransaction.size(), 3u);
-  std::vector<size_t> sizes;
-  for (const auto& [serial, ids] : byTransaction) sizes.push_back(ids.size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
+  EXPECT_EQ(serials.size(), 1u);
   ASSERT_EQ(fractions.size(), 25u);
   for (size_t i = 0; i < 25; ++i) EXPECT_DOUBLE_EQ(fractions[i], static_cast<double>(i + 1) / 25);
 }
@@ -93,25 +91,31 @@ TEST_F(RunnerTest, ThreeFunctionsEachRunOnEveryImageInOrderWithTheExtraArgument)
   EXPECT_EQ(calls, (std::vector<std::string>{"a1!", "b1", "c1", "a2!", "b2", "c2", "a3!", "b3", "c3"}));
 }
 
-TEST_F(RunnerTest, ARaisingFunctionEndsTheWalkRollsBackItsBatchAndClosesTheStore) {
-  catalog.addImages(15);
-  test::LogCapture log;
-  auto runner = makeRunFuncsOnLibImgs<>({[&](KxLibraryImage& image) {
-    image.catalog().run("UPDATE Kavro_images SET touchCount = 1 WHERE id_local = ?", {image.id()});
-    if (image.id() == 13) throw host::ScriptError("boom");
-  }});
-  try {
-    runner(recordProgress(), catalog.path());
-    FAIL() << "no error";
-  } catch (const host::ScriptError& e) {
-    EXPECT_STREQ(e.what(), "boom");
+// Batches of 10 roll back alone: the batches before the failing one are kept.
+TEST_F(RunnerTest, ARaisingFunctionEndsTheWalkRollsBackOnlyItsBatchAndClosesTheStore) {
+  catalog.addImages(25);
+  for (auto [failingID, kept] : std::vector<std::pair<std::int64_t, std::int64_t>>{{13, 10}, {1, 0}, {10, 0}, {25, 20}}) {
+    SCOPED_TRACE(failingID);
+    test::LogCapture log;
+    auto runner = makeRunFuncsOnLibImgs<>({[&](KxLibraryImage& image) {
+      image.catalog().run("UPDATE Kavro_images SET touchCount = 1 WHERE id_local = ?", {image.id()});
+      if (image.id() == failingID) throw host::ScriptError("boom");
+    }});
+    try {
+      runner(recordProgress(), catalog.path());
+      FAIL() << "no error";
+    } catch (const host::ScriptError& e) {
+      EXPECT_STREQ(e.what(), "boom");
+    }
+    EXPECT_EQ(log.count(host::LogLevel::warn, "runFuncsOnLibImgs failed for id " + std::to_string(failingID) + " boom"),
+              1u);
+    EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_images WHERE touchCount = 1"), kept);
+    EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_images WHERE touchCount = 1 AND id_local > " + std::to_string(kept)), 0);
+    // Nothing holds the catalog any more (and the next case starts from untouched images).
+    host::KxCatalogFile::runWithCatalogTransactionAtPath("check", catalog.path(), [](host::KxSQLiteDatabase& db) {
+      db.exec("UPDATE Kavro_images SET touchCount = 0");
+    });
   }
-  EXPECT_EQ(log.count(host::LogLevel::warn, "runFuncsOnLibImgs failed for id 13 boom"), 1u);
-  EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_images WHERE touchCount = 1"), 10);
-  // Nothing holds the catalog any more.
-  host::KxCatalogFile::runWithCatalogTransactionAtPath("check", catalog.path(), [](host::KxSQLiteDatabase& db) {
-    db.exec("UPDATE Kavro_images SET touchCount = 2");
-  });
 }
 
 TEST_F(RunnerTest, AssertionsWhenTheRunnerIsMade) {

@@ -53,7 +53,7 @@ void removeWithCompanions(const std::string& path) {
 void buildCatalog(const std::string& tmpPath) {
   KxSQLiteDatabase db(tmpPath, OpenMode::readWriteCreate);
   // The file is not under its real name yet: nothing to wait for until it is moved.
-  db.execScript("PRAGMA synchronous = OFF; PRAGMA journal_mode = DELETE;");
+  db.execScript("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;");
   Transaction transaction(db, "BEGIN IMMEDIATE");
   KxCatalogSchema::createSchema(db);
   transaction.commit();
@@ -158,8 +158,12 @@ void applyWritePragmas(KxSQLiteDatabase& db) {
   if (finished) {
     db.execScript("PRAGMA synchronous = FULL;");
   } else {
-    // 64 MiB of page cache keeps the per-medium cost flat on large conversions.
-    db.execScript("PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
+    // A failed or interrupted run never leaves a finished catalog behind, so an unfinished
+    // one needs neither syncs nor a journal on disk: a rollback is played from memory, and
+    // markFinished's commit syncs everything at once. The cache is an upper bound (pages
+    // are taken as they are used): it holds the working set of a large conversion and
+    // keeps within the run's memory budget.
+    db.execScript("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA cache_size = -65536;");
   }
 }
 

@@ -40,8 +40,10 @@ void markFinished(const std::string& path);
 // The mode in which the steps open a destination catalog: it must exist.
 inline constexpr OpenMode kCatalogOpenMode = OpenMode::readWrite;
 
-// Sets the connection's pragmas for writing a host catalog: synchronous=OFF and a
-// larger page cache while the catalog is unfinished, synchronous=FULL once finished.
+// Sets the connection's pragmas for writing a host catalog: while the catalog is
+// unfinished, bulk loading (synchronous=OFF, the rollback journal in memory, a larger
+// page cache); synchronous=FULL once finished. Every connection that writes an
+// unfinished destination is opened this way.
 // Raises ScriptError on an SQL error.
 void applyWritePragmas(KxSQLiteDatabase& db);
 

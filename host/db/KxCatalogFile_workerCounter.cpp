@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "host/db/KxCatalogFile_worker.h"
+#include "host/catalog/KxCatalogFile.h"
 #include "host/app/TnLogger.h"
 
 namespace varnholt::host::KxCatalogFile_worker {
@@ -20,7 +21,7 @@ LocalIDIter getLocalIDIterAndUpdater(const std::string& catalogPath) {
   pair.setCounter = [catalogPath](std::int64_t value) {
     // Its own short connection: the caller's handles are closed or outside a transaction.
     try {
-      KxSQLiteDatabase db(catalogPath, OpenMode::readWrite);
+      KxSQLiteDatabase db = KxCatalogFile::openForWriting(catalogPath);
       db.exec("UPDATE KxEntityCounter SET value = ? WHERE id_local = 1", value);
       return sqlite3_changes(db.handle()) == 1;
     } catch (const ScriptError& e) {

@@ -1,7 +1,9 @@
 #pragma once
-// One write transaction on a database: begun when made, committed by commit(), rolled
-// back when left without a commit (a failed rollback is ignored: the error that brought
-// us here is the one to report, and closing the handle ends the transaction anyway).
+// One write transaction on a database (and savepoints inside one): begun when made,
+// committed by commit(), rolled back when left without a commit (a failed rollback is
+// ignored: the error that brought us here is the one to report, and closing the handle
+// ends the transaction anyway).
+#include <string>
 #include <string_view>
 
 #include "host/db/KxSQLiteDatabase.h"
@@ -29,6 +31,45 @@ class Transaction {
 
  private:
   KxSQLiteDatabase& db_;
+  bool open_ = true;
+};
+
+// A savepoint inside the open transaction: released by release(), rolled back to (and
+// released) when left without one, so its writes go and the transaction goes on.
+class Savepoint {
+ public:
+  // Raises what opening the savepoint raises.
+  Savepoint(KxSQLiteDatabase& db, std::string_view name) : db_(db), name_(quoted(name)) {
+    db_.exec("SAVEPOINT " + name_);
+  }
+  ~Savepoint() {
+    if (!open_) return;
+    try {
+      db_.exec("ROLLBACK TO " + name_);
+      db_.exec("RELEASE " + name_);
+    } catch (...) {
+    }
+  }
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+  void release() {
+    db_.exec("RELEASE " + name_);
+    open_ = false;
+  }
+
+ private:
+  static std::string quoted(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + '"';
+  }
+
+  KxSQLiteDatabase& db_;
+  std::string name_;
   bool open_ = true;
 };
 
