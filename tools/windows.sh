@@ -11,7 +11,8 @@ sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev cmake ninja-build googletest)
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build
+  googletest tcl libfmt-dev nlohmann-json3-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -38,19 +39,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Lua 5.1 for Windows: Debian's own source package, patched as Debian ships it.
-lua_src=$(ls -d "$build"/src/lua5.1-*/src 2>/dev/null | head -n1 || true)
-if [ -z "$lua_src" ] || [ ! -f "$lua_src/lua.h" ]; then
-  rm -rf "$build/src" && mkdir -p "$build/src"
-  (cd "$build/src" && apt-get source -qq lua5.1 >/dev/null 2>"$build/src/apt-source.log") ||
-    { cat "$build/src/apt-source.log" >&2; echo "windows: apt-get source lua5.1 failed" >&2; exit 1; }
-  lua_src=$(ls -d "$build"/src/lua5.1-*/src | head -n1)
-fi
+# The dependencies, cross-built once per build folder.
+"$root/windows/dependencies.sh" "$build"
 
 # Building also checks the DLL's export table and version resource (windows/CheckLibrary.cmake).
 cmake -S "$root/windows" -B "$build/cmake" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/windows/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUA_SOURCE_DIR="$lua_src" -DVARNHOLT_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DLUA_SOURCE_DIR="$(cat "$build/deps/lua-source")" -DVARNHOLT_DEPS_PREFIX="$build/deps" -DVARNHOLT_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build/cmake"
 
 # A fresh Wine prefix for each run, no display; its wineserver is ended on every path.
