@@ -6,6 +6,7 @@
 #include "host/script/KxScriptState.h"
 #include "host/toolkits/KxStoreProviderToolkit.h"
 #include "host/app/TnLogger.h"
+#include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
@@ -53,6 +54,8 @@ const std::vector<CU::CustomUpgrader>& upgraderList() {
       upgrader(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages, "harvestMetadataForAllImages",
                kOptimizingSearchPanel, 6),
       upgrader(host::KxStoreProviderToolkit::initKeywordStats, "initKeywordStats", kUpdatingKeywordStats, 2),
+      // Takes no share of the progress: it only counts what the steps before it recorded.
+      upgrader(QVLUpgradeConversionLedger::finishConversionLedger, "finishConversionLedger", kUpdatingKeywordStats, 0),
   };
   return list;
 }

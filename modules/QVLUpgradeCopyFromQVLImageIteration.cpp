@@ -9,6 +9,7 @@
 #include "host/db/KxTransaction.h"
 #include "host/files/KxUUID.h"
 #include "host/app/TnLogger.h"
+#include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLImageIteration {
@@ -21,6 +22,8 @@ using host::Statement;
 using host::Value;
 using host::KxStringUtils::asciiLower;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
+namespace ledger = QVLUpgradeConversionLedger;
+using ledger::Category;
 
 const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
 
@@ -165,8 +168,10 @@ Value hostTimeValue(const std::optional<std::string>& compactDate) {
 
 class ImageAdder {
  public:
-  ImageAdder(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID)
+  ImageAdder(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID,
+             ledger::Recorder& recorder)
       : destination_(destination),
+        recorder_(recorder),
         nextID_(nextID),
         addFile_(destination.prepareOrRaise(
             "INSERT INTO KxLibraryFile ( id_local,id_global,baseName,extension,idx_filename,originalFilename,"
@@ -185,10 +190,16 @@ class ImageAdder {
     auto folder = shared::FILE_PARENT_FLDR(media.path);
     auto found = folder ? folderMap.find(*folder) : folderMap.end();
     if (found == folderMap.end()) {
-      kLog.warn("Cannot find folderID record for image", media.path);
+      record(Category::noPath, media, "no folder for its path");
       return;
     }
     addImage(found->second, media);
+  }
+
+  void record(Category category, const shared::MediaRow& media, std::optional<std::string> detail = std::nullopt) {
+    const bool arrived = ledger::infoOf(category).arrived;
+    recorder_.record({category, media.media_id, arrived ? std::nullopt : std::optional<std::string>(media.path),
+                      std::nullopt, std::move(detail), std::to_string(media.media_id)});
   }
 
  private:
@@ -196,11 +207,11 @@ class ImageAdder {
     auto names = fileNameFields(media.path);
     kLog.trace("Attempting to add", media.path);
     if (!names) {
-      kLog.trace("didn't add because path looks invalid", media.path);
+      record(Category::noPath, media, "no file name");
       return;
     }
     if (!isSupportedExtension(names->extension)) {
-      kLog.trace("didn't add because extension looks invalid", media.path);
+      record(Category::unconvertibleKind, media, names->extension.empty() ? "no extension" : "." + names->extension);
       return;
     }
     const std::int64_t rootFileID = nextID_();
@@ -225,7 +236,9 @@ class ImageAdder {
     file[10] = Value(folderID);
     std::string fileError;
     if (!insert(addFile_, file, fileError)) {
-      kLog.trace("didn't add because rootfile addition failed", media.path, fileError);
+      // The folder holds this name already, in another spelling: the medium is that file.
+      if (auto first = imageOfFile(folderID, file[6])) record(Category::duplicatePath, media, std::to_string(*first));
+      else record(Category::refused, media, ledger::readableReason(fileError));
       return;
     }
 
@@ -247,8 +260,24 @@ class ImageAdder {
       // A file record without its image would be an orphan the host never shows.
       if (!removeFile_) removeFile_ = destination_.prepareOrRaise("DELETE FROM KxLibraryFile WHERE id_local = ?");
       shared::runUpdater(removeFile_, {Value(rootFileID)});
-      kLog.warn("didn't add because image addition failed", media.path, imageError);
+      record(Category::refused, media, ledger::readableReason(imageError));
+      return;
     }
+    record(media.mime_type.starts_with("video/") ? Category::video : Category::image, media);
+  }
+
+  std::optional<std::int64_t> imageOfFile(std::int64_t folderID, const Value& lcName) {
+    if (!findImage_)
+      findImage_ = destination_.prepareOrRaise(
+          "SELECT Kavro_images.id_local FROM KxLibraryFile JOIN Kavro_images ON Kavro_images.rootFile = "
+          "KxLibraryFile.id_local WHERE KxLibraryFile.folder = ? AND KxLibraryFile.lc_idx_filename = ?");
+    struct Resetter {
+      Statement& s;
+      ~Resetter() { s.reset(); }
+    } resetter{findImage_};
+    findImage_.bindByPosition({Value(folderID), lcName});
+    if (!findImage_.next()) return std::nullopt;
+    return findImage_.columnValue(0).integer();
   }
 
   static bool insert(Statement& statement, const std::vector<Value>& values, std::string& error) {
@@ -262,8 +291,9 @@ class ImageAdder {
   }
 
   KxSQLiteDatabase& destination_;
+  ledger::Recorder& recorder_;
   const NextID& nextID_;
-  Statement addFile_, addImage_, removeFile_;
+  Statement addFile_, addImage_, removeFile_, findImage_;
   MetadataReader metadata_;
   // The bound values of the two inserts, in column order; the constant columns stay set.
   std::vector<Value> fileValues_ = std::vector<Value>(13), imageValues_ = std::vector<Value>(13);
@@ -324,8 +354,20 @@ bool migrateImageRecords(KxSQLiteDatabase& source, KxSQLiteDatabase& destination
   // whatever runs on the handle next.
   host::Transaction transaction(destination);
   try {
-    ImageAdder adder(source, destination, nextID);  // its statements are finalised with it
-    shared::iterateQVLImageAndVideos(source, [&](const shared::MediaRow& media) { adder.addImageInFolder(media, folderMap); });
+    // Every medium gets its ledger row in this transaction: the walked ones as they are
+    // placed or passed over, the others after the walk.
+    ledger::Recorder recorder(destination);
+    ImageAdder adder(source, destination, nextID, recorder);  // its statements are finalised with it
+    shared::WalkSkips skips;
+    skips.withoutPathOrID = [&](const Value& id, const std::optional<std::string>& path) {
+      recorder.record({Category::noPath, id.integer(), path, std::nullopt, std::nullopt, id.toString()});
+    };
+    skips.duplicatePath = [&](std::int64_t id, const std::string& path, std::int64_t first) {
+      recorder.record({Category::duplicatePath, id, path, std::nullopt, std::to_string(first), std::to_string(id)});
+    };
+    shared::iterateQVLImageAndVideos(
+        source, [&](const shared::MediaRow& media) { adder.addImageInFolder(media, folderMap); }, &skips);
+    ledger::recordMediaOutsideTheWalk(source, source.path(), recorder, destination);
   } catch (const std::exception& e) {
     kLog.error(e.what());
     throw;

@@ -17,10 +17,12 @@ using QVLUpgradeCopyFromQVLFolderIteration::FolderMap;
 using QVLUpgradeCopyFromQVLFolderIteration::NextID;
 
 // Adds a file and an image record for every convertible medium whose folder is in
-// `folderMap` and whose extension the host supports, in one transaction. A medium that
-// cannot be converted is skipped with a trace line (or a warning when its folder is
-// missing); so is one whose path, letter case aside, names a file already added. When
-// an image record cannot be written its file record is removed again. Raises what the
+// `folderMap` and whose extension the host supports, in one transaction, and a
+// conversion ledger row for every medium of the organizer catalog in the same one. A
+// medium that cannot be converted is skipped and its category recorded (logged once);
+// so is one whose path, letter case aside, names a file already added (a duplicate of
+// that file's medium). When an image record cannot be written its file record is
+// removed again. Raises what the
 // walk or the metadata reads raise, after logging it and rolling the transaction back
 // (no file or image row remains).
 bool migrateImageRecords(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID,

@@ -60,7 +60,7 @@ const host::TnLogger& walkLogger() {
 // lives only for this query. Columns are read in place, not copied into a row record
 // first: the walk runs twice over every medium.
 void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql,
-                       const std::function<void(const MediaRow&)>& callback) {
+                       const std::function<void(const MediaRow&)>& callback, const WalkSkips* skips) {
   host::Statement statement = source.prepareOrRaise(sql);  // finalised on every path by ~Statement
   const int idColumn = statement.columnIndex("media_id");
   const int mimeColumn = statement.columnIndex("mime_type");
@@ -74,13 +74,23 @@ void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql,
     if (statement.columnIsInteger(idColumn)) id = statement.columnInteger(idColumn);
     else id = statement.columnValue(idColumn).toInteger();
     if (!statement.columnIsText(pathColumn) || !id) {
-      walkLogger().warn("skipping a medium without a file path or id:", statement.columnValue(idColumn));
+      // Whoever keeps account of the media logs it, once per run rather than once per walk.
+      if (skips && skips->withoutPathOrID) {
+        std::optional<std::string> path;
+        if (statement.columnIsText(pathColumn)) path.emplace(statement.columnText(pathColumn));
+        skips->withoutPathOrID(statement.columnValue(idColumn), path);
+      } else {
+        walkLogger().trace("skipping a medium without a file path or id:", statement.columnValue(idColumn));
+      }
       continue;
     }
     const std::string_view path = statement.columnText(pathColumn);
     if (passedOne && !(std::string_view(media.path) <= path))
       throw host::ScriptError("image iteration is broken: paths aren't being iterated in ascending order");
-    if (passedOne && media.path == path) continue;
+    if (passedOne && media.path == path) {
+      if (skips && skips->duplicatePath) skips->duplicatePath(*id, media.path, media.media_id);
+      continue;
+    }
     passedOne = true;
     media.media_id = *id;
     media.path.assign(path);
@@ -123,10 +133,11 @@ const Queries& queriesFor(bool winEnv) {
 
 const Queries& queries() { return queriesFor(host::hostSettings().winEnv); }
 
-void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback) {
+void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback,
+                              const WalkSkips* skips) {
   const Queries& q = queries();
-  iterateMediaQuery(source, q.builtinMediaQuery, callback);
-  iterateMediaQuery(source, q.networkMediaQuery, callback);
+  iterateMediaQuery(source, q.builtinMediaQuery, callback, skips);
+  iterateMediaQuery(source, q.networkMediaQuery, callback, skips);
 }
 
 std::int64_t photoCount(host::KxSQLiteDatabase& source) {

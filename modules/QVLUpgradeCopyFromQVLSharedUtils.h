@@ -31,12 +31,22 @@ struct MediaRow {
   std::string path;  // absolute, '/' separators
 };
 
+// The rows the walk passes over, told to whoever keeps account of every medium.
+struct WalkSkips {
+  // A row without a file path or a usable id: its id value as stored, its path if any.
+  std::function<void(const host::Value& id, const std::optional<std::string>& path)> withoutPathOrID;
+  // A row whose path an earlier row of the same group already had.
+  std::function<void(std::int64_t id, const std::string& path, std::int64_t firstID)> duplicatePath;
+};
+
 // Calls callback once per convertible path: builtin volumes first, then network volumes,
 // paths strictly ascending in byte order within each group, a path shared by several
-// media once (with the first row). Streams: nothing is held in memory. Raises
-// "image iteration is broken: paths aren't being iterated in ascending order" when the
-// database gives rows out of order, and what the database raises.
-void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback);
+// media once (with the first row); the rows passed over go to `skips` when given.
+// Streams: nothing is held in memory. Raises "image iteration is broken: paths aren't
+// being iterated in ascending order" when the database gives rows out of order, and
+// what the database raises.
+void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback,
+                              const WalkSkips* skips = nullptr);
 
 std::int64_t photoCount(host::KxSQLiteDatabase& source);
 bool hasAtLeastOnUpgradeablePhoto(host::KxSQLiteDatabase& source);

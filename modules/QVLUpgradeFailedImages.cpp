@@ -5,12 +5,17 @@
 
 namespace varnholt::QVLUpgradeFailedImages {
 
-void removeFailedImages(const std::string& catalogPath, const std::vector<std::int64_t>& failedImages) {
+void removeFailedImages(const std::string& catalogPath,
+                        const std::vector<QVLUpgradeConversionLedger::ImageOutcome>& findings) {
   host::KxCatalogFile::runWithCatalogTransactionAtPath(kTransactionName, catalogPath, [&](host::KxSQLiteDatabase& db) {
-    host::KxStoreSession catalog(db, kTransactionName);
-    for (std::int64_t id : failedImages) {
-      if (auto image = catalog.getEntityByID<host::KxLibraryImage>(id)) image->deleteImage();
+    {
+      host::KxStoreSession catalog(db, kTransactionName);
+      for (const auto& f : findings) {
+        if (f.category != QVLUpgradeConversionLedger::Category::perImageStep) continue;
+        if (auto image = catalog.getEntityByID<host::KxLibraryImage>(f.image)) image->deleteImage();
+      }
     }
+    QVLUpgradeConversionLedger::recordImageOutcomes(db, findings);
   });
 }
 

@@ -4,13 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "modules/QVLUpgradeConversionLedger.h"
+
 namespace varnholt::QVLUpgradeFailedImages {
 
 inline constexpr const char* kTransactionName = "remove failedImages";
 
-// In one write transaction "remove failedImages" on the catalog: each id in order that
-// still loads as an image is deleted with what the host removes with it. Runs (and
+// In one write transaction "remove failedImages" on the catalog: each image in order
+// whose finding is perImageStep and that still loads is deleted with what the host
+// removes with it, and every finding goes into the conversion ledger. Runs (and
 // commits) also for an empty list. Raises what the catalog raises.
-void removeFailedImages(const std::string& catalogPath, const std::vector<std::int64_t>& failedImages);
+void removeFailedImages(const std::string& catalogPath,
+                        const std::vector<QVLUpgradeConversionLedger::ImageOutcome>& findings);
 
 }  // namespace varnholt::QVLUpgradeFailedImages

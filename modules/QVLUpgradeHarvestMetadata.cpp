@@ -17,7 +17,7 @@ void callWithAutoreleasePool(Fn&& fn) {
 
 bool harvestMetadataForAllImages(const std::string& /*sourcePath*/, const std::string& destinationPath,
                                  const QVLUpgradeMakeRunOnLibImages::Progress& progress) {
-  std::vector<std::int64_t> failedImages;
+  std::vector<QVLUpgradeConversionLedger::ImageOutcome> failedImages;
   QVLUpgradeMakeRunOnLibImages::PerImageFunction<> harvester = [&](host::KxLibraryImage& image) {
     callWithAutoreleasePool([&] {
       try {
@@ -25,7 +25,9 @@ bool harvestMetadataForAllImages(const std::string& /*sourcePath*/, const std::s
       } catch (const std::exception& e) {
         host::TnLogger(QVLUpgradeMakeRunOnLibImages::kLogChannel)
             .warn("Image", image.id(), "failed when harvesting metadata:", e.what());
-        failedImages.push_back(image.id());
+        failedImages.push_back({image.id(), QVLUpgradeConversionLedger::Category::perImageStep,
+                                image.rootFile().representationForPath().toNativePath(),
+                                QVLUpgradeConversionLedger::readableReason(e.what())});
       }
     });
   };

@@ -14,6 +14,8 @@ namespace {
 
 using host::KxLibraryImage;
 using host::TnLogger;
+using QVLUpgradeConversionLedger::Category;
+using QVLUpgradeConversionLedger::ImageOutcome;
 
 const TnLogger& logger() {
   static const TnLogger kLogger(QVLUpgradeMakeRunOnLibImages::kLogChannel);
@@ -24,10 +26,15 @@ void applyDefaults(KxLibraryImage& image, DefaultMetadataArguments& defaults) {
   host::KxImageMetadata::initializeMetadataForImage(image, defaults.metadata, defaults.additionalInfo);
 }
 
-void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& defaults) {
+void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings) {
   const std::string path = image.rootFile().representationForPath().toNativePath();
-  if (host::KxFileUtils::exists(path) != "file") {
+  auto note = [&](Category category, std::string detail) {
+    if (findings) findings->push_back({image.id(), category, path, std::move(detail)});
+  };
+  if (auto kind = host::KxFileUtils::exists(path); kind != "file") {
     logger().info("path not available, using default metadata", path);
+    if (!kind) note(Category::fileMissing, "");
+    else note(Category::fileUnreadable, *kind == "directory" ? "a folder, not a file" : "not a regular file");
     return applyDefaults(image, defaults);
   }
   std::optional<host::KxImageIO::InitialImageInfo> info;
@@ -35,6 +42,7 @@ void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& default
     info = host::KxImageIO::getInitialImageInfo(path, initialInfoOptions());
   } catch (const std::exception& e) {
     logger().warn("getMetadataAtPath failed", e.what());
+    note(Category::fileUnreadable, QVLUpgradeConversionLedger::readableReason(e.what()));
     return applyDefaults(image, defaults);
   }
   try {
@@ -55,27 +63,31 @@ const host::KxImageIO::InitialImageInfoOptions& initialInfoOptions() {
   return kOptions;
 }
 
-void initializeImage(KxLibraryImage& image, DefaultMetadataArguments& defaults) {
+void initializeImage(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings) {
   host::KxLibraryCameraRawSettings::resetImageSettings(image, {.isNewImage = true});
-  initializeMetadata(image, defaults);
+  initializeMetadata(image, defaults, findings);
 }
 
 bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress) {
-  std::vector<std::int64_t> failedImages;
+  std::vector<ImageOutcome> findings;
   QVLUpgradeMakeRunOnLibImages::PerImageFunction<DefaultMetadataArguments> collectFailures =
       [&](KxLibraryImage& image, DefaultMetadataArguments& defaults) {
+        const size_t before = findings.size();
         try {
-          initializeImage(image, defaults);
+          initializeImage(image, defaults, &findings);
         } catch (const std::exception& e) {
           logger().warn(e.what());
-          failedImages.push_back(image.id());
+          findings.resize(before);  // a failed image is only that
+          findings.push_back({image.id(), Category::perImageStep,
+                              image.rootFile().representationForPath().toNativePath(),
+                              QVLUpgradeConversionLedger::readableReason(e.what())});
         }
       };
   auto runner = QVLUpgradeMakeRunOnLibImages::makeRunFuncsOnLibImgs<DefaultMetadataArguments>({collectFailures});
   DefaultMetadataArguments defaults{host::KxMetadata::fromXMP(""), std::nullopt};
   const bool result = runner(progress, destinationPath, defaults);
-  QVLUpgradeFailedImages::removeFailedImages(destinationPath, failedImages);
+  QVLUpgradeFailedImages::removeFailedImages(destinationPath, findings);
   return result;
 }
 

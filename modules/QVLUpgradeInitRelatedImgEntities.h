@@ -4,9 +4,11 @@
 // it cannot. Images whose initialisation fails are deleted at the end.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/media/KxImageIO.h"
 #include "host/media/KxMetadata.h"
+#include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/QVLUpgradeMakeRunOnLibImages.h"
 
 namespace varnholt::QVLUpgradeInitRelatedImgEntities {
@@ -22,12 +24,15 @@ struct DefaultMetadataArguments {
 
 // Initialises one image (develop settings, then metadata); raises when it fails. With
 // KxConfiguration KxQuorvelUpgrade.raiseErrorOnBadXMP on, file metadata that cannot be
-// applied raises instead of falling back to the defaults.
-void initializeImage(host::KxLibraryImage& image, DefaultMetadataArguments& defaults);
+// applied raises instead of falling back to the defaults. A file that is missing or
+// cannot be read is added to `findings` when given.
+void initializeImage(host::KxLibraryImage& image, DefaultMetadataArguments& defaults,
+                     std::vector<QVLUpgradeConversionLedger::ImageOutcome>* findings = nullptr);
 
 // The step. sourcePath is not used. Returns the image runner's result (false when an id
 // did not load). Images that failed are deleted in one transaction "remove failedImages",
-// in the order they failed, also when progress stopped the walk. Raises what the runner
+// in the order they failed, also when progress stopped the walk; the ledger learns of
+// them and of the files that were missing or unreadable in the same transaction. Raises what the runner
 // raises (then nothing is deleted).
 bool initRelatedImgEntities(const std::string& sourcePath, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "host/files/KxFileDigest.h"
+#include "host/script/ScriptError.h"
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxPathUtils.h"
 #include "host/files/KxStringUtils.h"
@@ -75,6 +77,27 @@ TEST(KxFileUtils, ExistsEntriesUniqueNamesAndDelete) {
   EXPECT_TRUE(files::directoryEntries(dir.file("missing")).empty());
   EXPECT_TRUE(files::deletePath(dir.file("sub")));
   EXPECT_FALSE(files::exists(dir.file("sub")));
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// The standard vectors, the second one crossing into a second padding block.
+TEST(KxFileDigest, Sha256OfKnownTextsAndOfAFileLongerThanItsBuffer) {
+  using host::KxFileDigest::sha256;
+  EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  test::TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += static_cast<char>(i * 7);
+  test::writeFile(dir.file("f"), bytes);
+  EXPECT_EQ(host::KxFileDigest::sha256OfFile(dir.file("f")), sha256(bytes));
+  EXPECT_THROW(host::KxFileDigest::sha256OfFile(dir.file("missing")), host::ScriptError);
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ struct Migrated {
   std::int64_t count(const char* table) {
     return *destination.firstRow(std::string("SELECT count(*) FROM ") + table)->at(0).integer();
   }
+  // The ledger's category and detail of a medium, "category detail".
+  std::string ledger(std::int64_t id) {
+    auto row = destination.firstRow("SELECT category, detail FROM KxConversionLedger WHERE medium = ?", {id});
+    return row ? row->at(0).toString() + " " + row->at(1).toString() : "<none>";
+  }
 };
 
 TEST(MigrateImageRecords, AJpegWithItsMetadata) {
@@ -88,15 +93,16 @@ struct KindCase {
   std::optional<std::int64_t> rating;  // organizer value
   const char* wantFormat;              // null: no records
   Value wantRating;
+  const char* wantLedger;
 };
 const KindCase kKinds[] = {
-    {"Jpeg", "C:/P/a.jpg", "image/jpeg", 7, "JPG", Value(5)},
-    {"Png", "C:/P/b.png", "image/png", std::nullopt, "unset", Value()},
-    {"LayeredFile", "C:/P/c.dsm", "application/vnd.kavro.dessmar", 0, "unset", Value(0)},
-    {"UpperCaseMimeIsConvertedButNotJpg", "C:/P/d.jpg", "IMAGE/JPEG", std::nullopt, "unset", Value()},
-    {"Video", "C:/P/e.MP4", "video/mp4", std::nullopt, "VIDEO", Value()},
-    {"NoExtension", "C:/P/README", "image/jpeg", std::nullopt, nullptr, Value()},
-    {"UnsupportedExtension", "C:/P/f.xyz", "image/jpeg", std::nullopt, nullptr, Value()},
+    {"Jpeg", "C:/P/a.jpg", "image/jpeg", 7, "JPG", Value(5), "image nil"},
+    {"Png", "C:/P/b.png", "image/png", std::nullopt, "unset", Value(), "image nil"},
+    {"LayeredFile", "C:/P/c.dsm", "application/vnd.kavro.dessmar", 0, "unset", Value(0), "image nil"},
+    {"UpperCaseMimeIsConvertedButNotJpg", "C:/P/d.jpg", "IMAGE/JPEG", std::nullopt, "unset", Value(), "image nil"},
+    {"Video", "C:/P/e.MP4", "video/mp4", std::nullopt, "VIDEO", Value(), "video nil"},
+    {"NoExtension", "C:/P/README", "image/jpeg", std::nullopt, nullptr, Value(), "unconvertibleKind no extension"},
+    {"UnsupportedExtension", "C:/P/f.xyz", "image/jpeg", std::nullopt, nullptr, Value(), "unconvertibleKind .xyz"},
 };
 class ImageKinds : public testing::TestWithParam<KindCase> {};
 TEST_P(ImageKinds, FormatRatingOrSkipped) {
@@ -110,10 +116,12 @@ TEST_P(ImageKinds, FormatRatingOrSkipped) {
   if (!k.wantFormat) {
     EXPECT_FALSE(image);
     EXPECT_EQ(m.count("KxLibraryFile"), 0);
-    EXPECT_EQ(log.count(host::LogLevel::trace, "didn't add because extension looks invalid"), 1u);
+    EXPECT_EQ(m.ledger(1), k.wantLedger);
+    EXPECT_EQ(log.count(host::LogLevel::info, "not converted, a type Tolvane does not take: " + std::string(k.path)), 1u);
     return;
   }
   ASSERT_TRUE(image);
+  EXPECT_EQ(m.ledger(1), k.wantLedger);
   EXPECT_EQ((*image)["fileFormat"], Value(k.wantFormat));
   EXPECT_EQ((*image)["rating"], k.wantRating);
 }
@@ -201,7 +209,8 @@ TEST(MigrateImageRecords, MediumWithoutFolderIsWarnedAndSkipped) {
   map.erase("C:/B/");
   test::LogCapture log;
   EXPECT_TRUE(migrateImageRecords(source, destination, nextID, map));
-  EXPECT_EQ(log.count(host::LogLevel::warn, "Cannot find folderID record for image C:/B/y.jpg"), 1u);
+  EXPECT_EQ(log.count(host::LogLevel::warn, "not converted, no usable file path or id: C:/B/y.jpg (no folder for its path)"), 1u);
+  EXPECT_EQ(destination.firstRow("SELECT category FROM KxConversionLedger WHERE medium = 2")->at(0), Value("noPath"));
   EXPECT_EQ(destination.firstRow("SELECT count(*) FROM Kavro_images")->at(0), Value(1));
 }
 
@@ -236,7 +245,8 @@ TEST(MigrateImageRecords, AFailedImageRecordTakesItsFileRecordAway) {
   EXPECT_EQ(m.destination.firstRow("SELECT count(*) FROM KxLibraryFile WHERE id_local NOT IN ( SELECT rootFile FROM "
                                    "Kavro_images )")->at(0),
             Value(0));
-  EXPECT_EQ(log.count(host::LogLevel::warn, "didn't add because image addition failed C:/A/2.jpg"), 1u);
+  EXPECT_EQ(log.count(host::LogLevel::warn, "not converted, the catalog refused its record: C:/A/2.jpg"), 1u);
+  EXPECT_EQ(m.ledger(2).substr(0, 8), "refused ");
 }
 
 // Each value is read from its own table only, the last row of an identifier wins, and

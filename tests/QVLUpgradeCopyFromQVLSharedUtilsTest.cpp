@@ -94,13 +94,19 @@ TEST_F(SourceWalk, SkipsMediaWithoutAFilePath) {
     INSERT INTO media_table VALUES (1, 1, NULL, 'image/jpeg'), (2, 1, '/a.jpg', 'image/jpeg'), (3, 2, '/n.jpg', 'image/jpeg');
   )");
   test::ScopedHostSettings win(platform(true));
-  test::LogCapture logs(host::LogLevel::warn);
   host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
-  auto rows = walk(db);
+  std::vector<std::string> skipped;
+  su::WalkSkips skips;
+  skips.withoutPathOrID = [&](const host::Value& id, const std::optional<std::string>& p) {
+    skipped.push_back(id.toString() + " " + (p ? *p : "-"));
+  };
+  std::vector<Walked> rows;
+  su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) { rows.push_back({m.media_id, m.mime_type, m.path}); },
+                               &skips);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].path, "C:/a.jpg");
   EXPECT_EQ(rows[1].path, "/n.jpg");  // a network volume without serial: the stored path alone
-  EXPECT_EQ(logs.count(host::LogLevel::warn, "without a file path"), 1u);
+  EXPECT_EQ(skipped, std::vector<std::string>{"1 -"});
 }
 
 // In a UTF-16 catalog SQLite orders text by UTF-16 bytes, which is not UTF-8 byte order:

@@ -6,7 +6,7 @@
 namespace varnholt::host::KxCatalogSchema {
 
 // Bump kCatalogSchemaVersion with every change to the schema text below.
-const int kCatalogSchemaVersion = 1;
+const int kCatalogSchemaVersion = 2;
 const std::int32_t kCatalogApplicationID = 0x4B784354;  // "KxCT"
 const std::int64_t kFirstFreeLocalID = 100;
 
@@ -343,6 +343,37 @@ CREATE TABLE KxImportedCatalog (
   imageCount INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX KxImportedCatalog_sourcePath ON KxImportedCatalog ( sourcePath );
+
+-- What became of each medium of the organizer catalog a conversion read: one row per
+-- medium, its category decided during the run. medium is NULL when the organizer's id
+-- was unusable; path, volume and detail say which file, where and why.
+CREATE TABLE KxConversionLedger (
+  id_local INTEGER PRIMARY KEY,
+  medium INTEGER,
+  category TEXT NOT NULL,
+  path TEXT,
+  volume TEXT,
+  detail TEXT
+);
+CREATE INDEX KxConversionLedger_medium ON KxConversionLedger ( medium );
+CREATE INDEX KxConversionLedger_category ON KxConversionLedger ( category, volume, path );
+
+-- The organizer catalog a conversion was made from, as it was read, with its media count.
+CREATE TABLE KxConversionSource (
+  id_local INTEGER PRIMARY KEY CHECK ( id_local = 1 ),
+  path TEXT NOT NULL,
+  size INTEGER,
+  modTime REAL,
+  contentHash TEXT,
+  mediaCount INTEGER NOT NULL DEFAULT 0
+);
+
+-- The ledger's counts by category, written when the run finishes.
+CREATE TABLE KxConversionCount (
+  id_local INTEGER PRIMARY KEY,
+  category TEXT NOT NULL UNIQUE,
+  count INTEGER NOT NULL DEFAULT 0
+);
 )SQL";
 
 // The keywords a new catalog offers before the user adds any: the root and three below it.

@@ -1,0 +1,223 @@
+#include "modules/QVLUpgradeConversionLedger.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "host/app/KxHostSettings.h"
+#include "host/app/TnLogger.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxTransaction.h"
+#include "host/files/KxFileDigest.h"
+#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+
+namespace varnholt::QVLUpgradeConversionLedger {
+namespace {
+
+using host::KxSQLiteDatabase;
+using host::ScriptError;
+using host::Statement;
+using host::Value;
+namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
+
+const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
+
+const std::vector<CategoryInfo> kCategories = {
+    {Category::image, "image", true},
+    {Category::video, "video", true},
+    {Category::fileMissing, "fileMissing", true},
+    {Category::fileUnreadable, "fileUnreadable", true},
+    {Category::removableVolume, "removableVolume", false},
+    {Category::otherVolume, "otherVolume", false},
+    {Category::unconvertibleKind, "unconvertibleKind", false},
+    {Category::duplicatePath, "duplicatePath", false},
+    {Category::noPath, "noPath", false},
+    {Category::refused, "refused", false},
+    {Category::perImageStep, "perImageStep", false},
+};
+
+// What the log says of a medium that did not arrive.
+const char* skipSentence(Category category) {
+  switch (category) {
+    case Category::removableVolume: return "not converted, on a removable volume:";
+    case Category::otherVolume: return "not converted, on an optical volume or one of unknown kind:";
+    case Category::unconvertibleKind: return "not converted, a type Tolvane does not take:";
+    case Category::duplicatePath: return "not converted, the path of another medium:";
+    case Category::noPath: return "not converted, no usable file path or id:";
+    case Category::refused: return "not converted, the catalog refused its record:";
+    default: return nullptr;
+  }
+}
+
+Value optionalText(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
+
+// The same condition as the walk's, over a LEFT JOIN: true exactly for the rows the walk
+// reads, so its complement is every other row, a NULL in any column included.
+std::string outsideTheWalkQuery() {
+  return "SELECT media_table.id, media_table.full_filepath, media_table.mime_type, volume_table.type, "
+         "volume_table.description, volume_table.serial, volume_table.drive_path_if_builtin, volume_table.id "
+         "FROM media_table LEFT JOIN volume_table ON volume_table.id = volume_id "
+         "WHERE NOT COALESCE( volume_table.type IN ( 'network_drive','builtin_drive' ) AND ( mime_type LIKE 'image/%' "
+         "OR mime_type LIKE 'video/%' OR mime_type LIKE 'application/vnd.kavro.dessmar' ), 0 ) ORDER BY media_table.rowid";
+}
+
+bool nonEmpty(const Value& v) { return v.text() && !v.text()->empty(); }
+
+double modificationTime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<double>(st.st_mtime);
+}
+
+}  // namespace
+
+const std::vector<CategoryInfo>& categories() { return kCategories; }
+
+std::string readableReason(const std::string& error) {
+  const auto at = error.find(" (statement: ");
+  if (at == std::string::npos) return error;
+  kLog.debugf(error);
+  return error.substr(0, at);
+}
+
+const CategoryInfo& infoOf(Category category) {
+  for (const auto& c : kCategories)
+    if (c.category == category) return c;
+  return kCategories.front();  // every enumerator is listed
+}
+
+std::optional<Category> categoryOfKey(std::string_view key) {
+  for (const auto& c : kCategories)
+    if (key == c.key) return c.category;
+  return std::nullopt;
+}
+
+Recorder::Recorder(KxSQLiteDatabase& destination)
+    : insert_(destination.prepareOrRaise(
+          "INSERT INTO KxConversionLedger ( medium, category, path, volume, detail ) VALUES ( ?, ?, ?, ?, ? )")) {}
+
+void Recorder::record(const Entry& e) {
+  if (const char* sentence = skipSentence(e.category)) {
+    const std::string where = e.path ? *e.path : "row id " + e.rowText;
+    const std::string why = e.detail ? " (" + *e.detail + ")" : "";
+    const bool serious = e.category == Category::noPath || e.category == Category::refused;
+    if (serious) kLog.warn(sentence, where + why);
+    else kLog.info(sentence, where + why);
+  }
+  shared::runInserter(insert_, {e.medium ? Value(*e.medium) : Value(), Value(infoOf(e.category).key),
+                                optionalText(e.path), optionalText(e.volume), optionalText(e.detail)});
+}
+
+void forEachMediumOutsideTheWalk(KxSQLiteDatabase& source, const std::function<void(const Entry&)>& fn) {
+  const bool winEnv = host::hostSettings().winEnv;
+  Statement s = source.prepareOrRaise(outsideTheWalkQuery());
+  while (s.next()) {
+    Entry e;
+    const Value id = s.columnValue(0), path = s.columnValue(1), mime = s.columnValue(2), type = s.columnValue(3);
+    const Value description = s.columnValue(4), serial = s.columnValue(5), drive = s.columnValue(6);
+    e.medium = id.integer();
+    e.rowText = id.toString();
+    const bool hasVolume = !s.columnIsNull(7);
+    const std::string kind = type.text() ? *type.text() : "";
+    if (path.text()) {
+      // Shown as the organizer shows it: a drive letter or a share before the stored path.
+      std::string prefix;
+      if (kind == "network_drive" && nonEmpty(serial)) prefix = *serial.text();
+      else if (nonEmpty(drive) && *drive.text() != "/") prefix = *drive.text();
+      if (winEnv && kind != "network_drive")  // as the walk spells it
+        for (char& c : prefix)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      e.path = prefix + *path.text();
+    }
+    if (kind == "removable_drive") {
+      e.category = Category::removableVolume;
+      e.volume = shared::volumeLabel(description, serial, drive, type);
+    } else if (!hasVolume || (kind != "builtin_drive" && kind != "network_drive")) {
+      e.category = Category::otherVolume;
+      e.volume = hasVolume ? shared::volumeLabel(description, serial, drive, type) : "no volume";
+      e.detail = kind.empty() ? "unknown kind" : kind;
+    } else {
+      e.category = Category::unconvertibleKind;
+      e.detail = mime.text() && !mime.text()->empty() ? *mime.text() : "no type";
+    }
+    fn(e);
+  }
+}
+
+void recordMediaOutsideTheWalk(KxSQLiteDatabase& source, const std::string& sourcePath, Recorder& recorder,
+                               KxSQLiteDatabase& destination) {
+  forEachMediumOutsideTheWalk(source, [&](const Entry& e) { recorder.record(e); });
+  const auto count = source.firstRow("SELECT count( * ) FROM media_table");
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(sourcePath, ec).lexically_normal().string();
+  if (ec) absolute = sourcePath;
+  const auto size = std::filesystem::file_size(sourcePath, ec);
+  Value digest;
+  try {
+    digest = Value(host::KxFileDigest::sha256OfFile(sourcePath));
+  } catch (const ScriptError& e) {
+    kLog.warn("the organizer catalog's digest is not recorded:", e.what());
+  }
+  std::vector<Value> values;
+  values.emplace_back(absolute);
+  values.push_back(ec ? Value() : Value(static_cast<std::int64_t>(size)));
+  values.emplace_back(modificationTime(sourcePath));
+  values.push_back(std::move(digest));
+  values.push_back(count ? count->at(0) : Value(0));
+  destination.execValues(
+      "INSERT OR REPLACE INTO KxConversionSource ( id_local, path, size, modTime, contentHash, mediaCount ) "
+      "VALUES ( 1, ?, ?, ?, ?, ? )",
+      values);
+}
+
+void recordImageOutcomes(KxSQLiteDatabase& destination, const std::vector<ImageOutcome>& outcomes) {
+  if (outcomes.empty()) return;
+  Statement update = destination.prepareOrRaise(
+      "UPDATE KxConversionLedger SET category = ?, path = ?, detail = ? WHERE medium = ?");
+  for (const auto& o : outcomes) {
+    kLog.debugf("ledger:", infoOf(o.category).key, o.path, o.detail);
+    shared::runUpdater(update, {Value(infoOf(o.category).key), Value(o.path),
+                                o.detail.empty() ? Value() : Value(o.detail), Value(o.image)});
+  }
+}
+
+void finishLedger(KxSQLiteDatabase& destination) {
+  const auto source = destination.firstRow("SELECT mediaCount FROM KxConversionSource WHERE id_local = 1");
+  if (!source) throw ScriptError("the conversion kept no account of the organizer's media");
+  const std::int64_t mediaCount = source->at(0).toInteger().value_or(0);
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& c : kCategories) counts[c.key] = 0;
+  std::int64_t total = 0, arrived = 0;
+  for (const auto& row : destination.gatherArrayOfArray(
+           "SELECT category, count( * ) FROM KxConversionLedger GROUP BY category")) {
+    const std::string key = row.at(0).toString();
+    const auto category = categoryOfKey(key);
+    if (!category) throw ScriptError("the conversion ledger holds an unknown category: " + key);
+    const std::int64_t n = row.at(1).toInteger().value_or(0);
+    counts[key] = n;
+    total += n;
+    if (infoOf(*category).arrived) arrived += n;
+  }
+  const auto images = destination.firstRow("SELECT count( * ) FROM Kavro_images")->at(0).toInteger().value_or(0);
+  if (total != mediaCount || arrived != images) {
+    throw ScriptError("the conversion lost count of the organizer's media: " + std::to_string(total) + " of " +
+                      std::to_string(mediaCount) + " accounted for, " + std::to_string(arrived) + " arrived but " +
+                      std::to_string(images) + " in the catalog");
+  }
+  Statement put = destination.prepareOrRaise("INSERT OR REPLACE INTO KxConversionCount ( category, count ) VALUES ( ?, ? )");
+  for (const auto& [key, n] : counts) shared::runInserter(put, {Value(key), Value(n)});
+}
+
+bool finishConversionLedger(const std::string& /*sourcePath*/, const std::string& destinationPath,
+                            const std::function<bool(double)>& progress) {
+  if (progress && !progress(0)) return true;  // the runner reports the cancellation
+  KxSQLiteDatabase destination = host::KxCatalogFile::openForWriting(destinationPath);
+  host::Transaction transaction(destination);
+  finishLedger(destination);
+  transaction.commit();
+  if (progress) progress(1);
+  return true;
+}
+
+}  // namespace varnholt::QVLUpgradeConversionLedger
