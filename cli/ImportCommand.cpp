@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
+#include "cli/UpgradeSupport.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/threads/KxEventLoop.h"
 #include "host/catalog/KxImportFromCatalog.h"
@@ -40,7 +41,33 @@ std::int64_t field(lua_State* L, const char* name) {
   return n;
 }
 
+// The files of the result's warnings table ({unsupported = {...}, other = {...}}) on
+// top of the stack, by category.
+FailedFiles warningsOf(lua_State* L) {
+  FailedFiles out;
+  lua_getfield(L, -1, "warnings");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "unsupported");
+    out.unsupported = lua::toStringArray(L, -1);
+    lua_getfield(L, -2, "other");
+    out.other = lua::toStringArray(L, -1);
+    lua_pop(L, 2);
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+void printFiles(const char* heading, const std::vector<std::string>& files) {
+  if (files.empty()) return;
+  std::cout << "  " << heading << "\n";
+  for (const auto& f : files) std::cout << "    " << f << "\n";
+}
+
 int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json) {
+  if (host::KxCatalogFile::isLockedByAnotherProgram(activeArg)) {
+    std::cerr << "varnholt: the catalog " << activeArg << " is locked by another program; close it and try again\n";
+    return kExitFailed;
+  }
   if (!host::KxCatalogFile::isFinishedCatalog(activeArg)) {
     std::cerr << "varnholt: " << activeArg << " is not a finished Tolvane catalog; nothing was imported\n";
     return kExitFailed;
@@ -65,6 +92,8 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     }
     chosen = lua::toText(L, -1);
     lua_pop(L, 1);
+    // The dialog may have stayed open for long: another program may hold the catalog now.
+    host::KxImportFromCatalog::checkCanImportInto(active);
     lua_getfield(L, -1, "upgradeQVLCatalog");
     lua_pushlstring(L, chosen.data(), chosen.size());
     lua::protectedCall(L, 1, 0);
@@ -88,10 +117,19 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
   const std::int64_t images = field(L, "images"), skipped = field(L, "skippedImages"),
                      added = field(L, "keywordsAdded"), reused = field(L, "keywordsReused"),
                      collections = field(L, "collections"), faces = field(L, "faces");
+  const FailedFiles notArrived = warningsOf(L);
   if (json) {
-    std::cout << nlohmann::json{{"catalog", active},       {"source", chosen},     {"images", images},
-                                {"skippedImages", skipped}, {"keywordsAdded", added}, {"keywordsReused", reused},
-                                {"collections", collections}, {"faces", faces}}
+    std::cout << nlohmann::json{{"catalog", active},
+                                {"source", chosen},
+                                {"images", images},
+                                {"skippedImages", skipped},
+                                {"keywordsAdded", added},
+                                {"keywordsReused", reused},
+                                {"collections", collections},
+                                {"faces", faces},
+                                {"filesNotArrived", notArrived.unsupported.size() + notArrived.other.size()},
+                                {"unsupportedFiles", notArrived.unsupported},
+                                {"otherFailedFiles", notArrived.other}}
                      .dump(2)
               << "\n";
   } else {
@@ -101,7 +139,10 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
               << "  keywords added:        " << added << "\n"
               << "  keywords shared:       " << reused << "\n"
               << "  collections added:     " << collections << "\n"
-              << "  faces added:           " << faces << "\n";
+              << "  faces added:           " << faces << "\n"
+              << "  files not arrived:     " << notArrived.unsupported.size() + notArrived.other.size() << "\n";
+    printFiles("of a kind Tolvane does not take:", notArrived.unsupported);
+    printFiles("that could not be read:", notArrived.other);
   }
   return kExitOk;
 }

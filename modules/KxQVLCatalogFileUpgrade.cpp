@@ -4,6 +4,7 @@
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/files/KxFileUtils.h"
 #include "host/script/KxScriptState.h"
+#include "host/toolkits/KxBrannickToolkit.h"
 #include "host/toolkits/KxStoreProviderToolkit.h"
 #include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeConversionLedger.h"
@@ -95,6 +96,23 @@ host::PackedList runDeletingOnFailure(const std::string& destinationPath,
   return results;
 }
 
+namespace {
+
+// Records the organizer catalog as brought into the new catalog (read by the import's
+// "only once" rule), with an id from the catalog's counter.
+void recordSource(const std::string& sourcePath, const std::string& destinationPath) {
+  auto counter = host::KxCatalogFile_worker::getLocalIDIterAndUpdater(destinationPath);
+  std::int64_t last = 0;
+  host::KxCatalogFile::runWithCatalogTransactionAtPath("recordSource", destinationPath, [&](host::KxSQLiteDatabase& db) {
+    auto images = db.firstRow("SELECT count( * ) FROM Kavro_images");
+    host::KxBrannickToolkit::recordImportedQVLCatalog(db, sourcePath, images ? images->at(0).integer().value_or(0) : 0,
+                                                      [&] { return last = counter.nextID(); });
+    db.exec("UPDATE KxEntityCounter SET value = max( value, ? ) WHERE id_local = 1", last + 1);
+  });
+}
+
+}  // namespace
+
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<CU::CustomUpgrader>& upgraders) {
@@ -115,6 +133,9 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
       return host::PackedList{host::PackedValue(false),
                               host::PackedValue("the destination was replaced during the conversion")};
     }
+    // A catalog made from an organizer catalog holds its photos already: importing that
+    // catalog into it again would only duplicate them.
+    if (result.ok) recordSource(sourcePath, destinationPath);
     // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
     if (result.ok) host::KxCatalogFile::markFinished(destinationPath);
     host::PackedList out{host::PackedValue(result.ok)};

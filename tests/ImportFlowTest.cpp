@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -234,7 +235,7 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
   host::KxCatalogFile::markFinished(active);
   tools::SampleOptions options;
-  options.media = 20;
+  options.media = 60;  // enough for some files of kinds the host does not take
   options.filesDir = dir.file("files");
   const std::string source = dir.file("catalog.qvl14db");
   tools::makeSampleCatalog(source, options);
@@ -245,6 +246,15 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   EXPECT_EQ(readFile(source), organizerBytes);
   EXPECT_NE(r.out.find("Imported " + source), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  // The files the conversion could not bring are listed, as many as counted.
+  const auto counted = r.out.find("files not arrived:");
+  ASSERT_NE(counted, std::string::npos) << r.out;
+  const int notArrived = std::stoi(r.out.substr(counted + std::string("files not arrived:").size()));
+  EXPECT_GT(notArrived, 0);
+  EXPECT_NE(r.out.find("of a kind Tolvane does not take:"), std::string::npos);
+  int listed = 0;
+  for (size_t at = r.out.find("\n    ", counted); at != std::string::npos; at = r.out.find("\n    ", at + 1)) ++listed;
+  EXPECT_EQ(listed, notArrived);
 
   // The second time the dialog warns, and nothing is imported.
   r = importCommand(dir, {active}, "1\n" + source + "\n\n2\n");
@@ -254,6 +264,92 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   r = importCommand(dir, {"--onboarding", active}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// A catalog that already holds an organizer catalog's photos, by an import or because it
+// was made from it, refuses it under every spelling, with the re-import warning.
+struct ReimportCase {
+  const char* name;
+  bool madeByUpgrade;   // otherwise imported once into an empty catalog
+  const char* spelling; // "same", "backslash" or "link"
+};
+const ReimportCase kReimport[] = {
+    {"MadeFromIt", true, "same"},
+    {"ImportedSpelledWithBackslashes", false, "backslash"},
+    {"MadeFromItReachedThroughALink", true, "link"},
+};
+class ImportCommandReimport : public testing::TestWithParam<ReimportCase> {};
+
+TEST_P(ImportCommandReimport, IsRefusedWithTheWarning) {
+  const auto& c = GetParam();
+  TempDir dir;
+  tools::SampleOptions options;
+  options.media = 20;
+  options.filesDir = dir.file("files");
+  const std::string source = dir.file("catalog.qvl14db");
+  tools::makeSampleCatalog(source, options);
+  const std::string active = dir.file("active.tncat");
+  if (c.madeByUpgrade) {
+    ASSERT_EQ(runCommand({"--log-level", "off", "upgrade", source, active}).status, 0);
+  } else {
+    ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
+    host::KxCatalogFile::markFinished(active);
+    ASSERT_EQ(importCommand(dir, {active}, "1\n" + source + "\n\n2\n").status, 0);
+  }
+  std::string spelled = source;
+  if (std::string(c.spelling) == "backslash") std::replace(spelled.begin(), spelled.end(), '/', '\\');
+  if (std::string(c.spelling) == "link") {
+    fs::create_directory_symlink(dir.path(), dir.path() / "link");
+    spelled = dir.file("link/catalog.qvl14db");
+  }
+  const std::string before = readFile(active);
+  CommandResult r = importCommand(dir, {active}, "1\n" + spelled + "\n\n2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("You cannot import a Quorvel Catalog more than once."), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(active), before);
+}
+INSTANTIATE_TEST_SUITE_P(Bypasses, ImportCommandReimport, testing::ValuesIn(kReimport),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Holds a write lock on a catalog for the life of the object, as a program writing it does.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) : db_(path, host::OpenMode::readWrite) { db_.execScript("BEGIN IMMEDIATE"); }
+  ~WriteLock() { db_.execScript("ROLLBACK"); }
+
+ private:
+  host::KxSQLiteDatabase db_;
+};
+
+TEST(ImportCommand, RefusesALockedCatalogInOneLineWithoutConverting) {
+  TempDir dir;
+  const std::string active = dir.file("active.tncat");
+  ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
+  host::KxCatalogFile::markFinished(active);
+  WriteLock lock(active);
+  CommandResult r = importCommand(dir, {active}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "varnholt: the catalog " + active + " is locked by another program; close it and try again\n");
+}
+
+TEST(ImportTask, ALockedActiveCatalogIsRefusedBeforeTheConversion) {
+  ImportSession session("");
+  const std::string source = session.catalog("Mine");
+  lua_State* L = session.state().L();
+  {
+    WriteLock lock(session.active());
+    session.state().state().run("import('KxQuorvelUpgrade').upgradeQVLCatalog(" + lq(source) + ")");
+    auto loop = host::eventLoopOf(L);
+    while (loop->runPending(L) > 0) {
+    }
+  }
+  const std::string error = session.state().eval("import('KxQuorvelUpgrade').privateExports.importOutcome().lastImportError");
+  EXPECT_NE(error.find("is locked by another program; close it and try again"), std::string::npos) << error;
+  EXPECT_EQ(error.find("host"), std::string::npos) << error;
+  // Nothing was converted: the temporary folder holds no catalog.
+  for (const auto& e : fs::recursive_directory_iterator(session.dir().path() / "tmp"))
+    EXPECT_NE(e.path().filename(), "Quorvel Catalog.tncat");
+  host::KxShutdown::runShutdownListeners(L);
 }
 
 TEST(ImportCommand, RefusesAnythingButAFinishedCatalogInOneLine) {

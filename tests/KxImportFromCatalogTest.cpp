@@ -2,6 +2,7 @@
 // conversion into a temporary catalog, the merge, and the record of imported catalogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host/toolkits/KxBrannickToolkit.h"
@@ -165,7 +166,7 @@ TEST_F(ImportFixture, MergeAddsEverythingWithResolvedReferencesAndSharedKeywords
             count(active, "SELECT count(*) FROM (SELECT DISTINCT tag, image FROM KxLibraryKeywordImage)"));
 
   EXPECT_TRUE(host::KxBrannickToolkit::hasImportedQVLCatalog(dir_->file("b.qvl14db"), active));
-  EXPECT_FALSE(host::KxBrannickToolkit::hasImportedQVLCatalog(dir_->file("a.qvl14db"), active));
+  EXPECT_FALSE(host::KxBrannickToolkit::hasImportedQVLCatalog(dir_->file("b.qvl14db"), dir_->file("active.tncat")));
 }
 
 TEST_F(ImportFixture, ImagesOfFilesTheActiveCatalogHasAreSkippedTheRestArrive) {
@@ -205,11 +206,39 @@ TEST_F(ImportFixture, RefusalsWriteNothing) {
   const std::string respelled = (dir_->path() / "sub" / ".." / "." / "b.qvl14db").string();
   EXPECT_TRUE(host::KxBrannickToolkit::hasImportedQVLCatalog(respelled, active));
   EXPECT_THROW(IFC::mergeCatalog(temp, active, {.srcQVLCatalogPath = respelled}), host::ScriptError);
+  // The catalog that the active one was made from counts as imported.
+  EXPECT_TRUE(host::KxBrannickToolkit::hasImportedQVLCatalog(dir_->file("a.qvl14db"), active));
+  EXPECT_THROW(IFC::mergeCatalog(temp, active, {.srcQVLCatalogPath = dir_->file("a.qvl14db")}), host::ScriptError);
   EXPECT_THROW(IFC::mergeCatalog(active, active, {}), host::ScriptError);
   EXPECT_THROW(IFC::mergeCatalog(organizer, active, {}), host::ScriptError);
   EXPECT_THROW(IFC::mergeCatalog(temp, organizer, {}), host::ScriptError);
   EXPECT_EQ(countsOf(active).images, merged.images);
-  EXPECT_EQ(count(active, "SELECT count(*) FROM KxImportedCatalog"), 1);
+  EXPECT_EQ(count(active, "SELECT count(*) FROM KxImportedCatalog"), 2);  // made from a, then b
+}
+
+// Every spelling of one organizer catalog is the catalog recorded once: through a linked
+// folder, with "..", with the '\\' of a Windows path read here, by a hard link.
+TEST_F(ImportFixture, OneCatalogIsOneRecordHoweverItIsSpelled) {
+  const std::string active = copyOf("active.tncat"), temp = dir_->file("temp.tncat");
+  const std::string organizer = dir_->file("b.qvl14db");
+  fs::create_directory_symlink(dir_->path(), local_.path() / "link");
+  fs::create_directories(local_.path() / "sub");
+  fs::create_hard_link(organizer, local_.file("hard.qvl14db"));
+  std::string backslashed = organizer;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+
+  IFC::mergeCatalog(temp, active, {.srcQVLCatalogPath = (local_.path() / "link" / "b.qvl14db").string()});
+  host::KxSQLiteDatabase db(active, host::OpenMode::readOnly);
+  auto row = db.firstRow("SELECT sourcePath FROM KxImportedCatalog ORDER BY id_local DESC LIMIT 1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row->at(0).text(), fs::canonical(organizer).string());
+
+  for (const std::string& spelling : {organizer, (local_.path() / "sub" / ".." / "link" / "b.qvl14db").string(),
+                                      backslashed, local_.file("hard.qvl14db")}) {
+    EXPECT_TRUE(host::KxBrannickToolkit::hasImportedQVLCatalog(spelling, active)) << spelling;
+    EXPECT_THROW(IFC::mergeCatalog(temp, active, {.srcQVLCatalogPath = spelling}), host::ScriptError) << spelling;
+  }
+  EXPECT_EQ(count(active, "SELECT count(*) FROM KxImportedCatalog"), 2);
 }
 
 TEST_F(ImportFixture, ConversionOfBadInputAnswersFalseAndLeavesNoCatalog) {

@@ -132,6 +132,22 @@ bool isFinishedCatalog(const std::string& path) { return catalogState(path) == C
 
 bool isUnfinishedCatalog(const std::string& path) { return catalogState(path) == CatalogState::unfinished; }
 
+bool isLockedByAnotherProgram(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  try {
+    KxSQLiteDatabase db(path, OpenMode::readWrite);
+    sqlite3_busy_timeout(db.handle(), 0);
+    // Taking the write lock at once, and giving it back, is the one question SQLite
+    // answers without waiting.
+    const int rc = sqlite3_exec(db.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+  } catch (const ScriptError&) {
+    return false;
+  }
+}
+
 void markFinished(const std::string& path) {
   if (catalogState(path) == CatalogState::notACatalog) throw ScriptError("not a host catalog: " + path);
   {

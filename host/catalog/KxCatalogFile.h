@@ -31,6 +31,10 @@ bool isFinishedCatalog(const std::string& path);
 // Whether `path` is a host catalog that is not marked finished. Never raises.
 bool isUnfinishedCatalog(const std::string& path);
 
+// Whether another connection holds a write lock on the database at `path` right now (a
+// program writing it). Asks without waiting and changes nothing. Never raises.
+bool isLockedByAnotherProgram(const std::string& path);
+
 // Marks the host catalog at `path` finished and makes it durable: the mark is
 // committed with synchronous=FULL (fsync of the file) and, on POSIX, the folder is
 // synced so the file's name survives too. Raises ScriptError when `path` is no host

@@ -276,7 +276,7 @@ class Merger {
 
 void requireFinished(const std::string& path, const char* role) {
   if (!KxCatalogFile::isFinishedCatalog(path))
-    throw ScriptError(std::string(role) + " " + path + " is not a finished host catalog");
+    throw ScriptError(std::string(role) + " " + path + " is not a finished Tolvane catalog");
 }
 
 // Stacks whose images (at least one) arrive.
@@ -292,17 +292,23 @@ std::function<bool(const Row&)> stacksWithImages(KxSQLiteDatabase& src, const ch
 
 }  // namespace
 
+void checkCanImportInto(const std::string& activeCatalogPath) {
+  if (KxCatalogFile::isLockedByAnotherProgram(activeCatalogPath))
+    throw ScriptError("the catalog " + activeCatalogPath + " is locked by another program; close it and try again");
+  requireFinished(activeCatalogPath, "the catalog");
+}
+
 MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string& activeCatalogPath,
                          const MergeOptions& options) {
+  checkCanImportInto(activeCatalogPath);
   requireFinished(sourceCatalogPath, "the catalog to import");
-  requireFinished(activeCatalogPath, "the active catalog");
   std::error_code ec;
   if (std::filesystem::equivalent(sourceCatalogPath, activeCatalogPath, ec))
     throw ScriptError("a catalog cannot be imported into itself: " + activeCatalogPath);
   if (!options.srcQVLCatalogPath.empty() &&
       KxBrannickToolkit::hasImportedQVLCatalog(options.srcQVLCatalogPath, activeCatalogPath))
     throw ScriptError("the Quorvel catalog " + options.srcQVLCatalogPath + " was already imported into " +
-                      activeCatalogPath);
+                      activeCatalogPath + " (or the catalog was made from it)");
 
   auto counter = KxCatalogFile_worker::getLocalIDIterAndUpdater(activeCatalogPath);
   std::int64_t last = 0;
@@ -340,13 +346,8 @@ MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string
     m.copyRows("KxLibraryCollectionStackData", {{"collection", &m.collections_, true},
                                                 {"stack", &m.collectionStacks, true},
                                                 {"stackParent", &m.collectionStacks, false}});
-    if (!options.srcQVLCatalogPath.empty()) {
-      dst.exec("INSERT INTO KxImportedCatalog ( id_local, id_global, sourceKind, sourcePath, importTime, imageCount ) "
-               "VALUES ( ?, ?, ?, ?, ?, ? )",
-               nextID(), KxUUID::generateUUID(), KxBrannickToolkit::kQVLSourceKind,
-               KxBrannickToolkit::recordedSourcePath(options.srcQVLCatalogPath),
-               KxDate::timeIntervalSinceReferenceDate(), out.images);
-    }
+    if (!options.srcQVLCatalogPath.empty())
+      KxBrannickToolkit::recordImportedQVLCatalog(dst, options.srcQVLCatalogPath, out.images, nextID);
     // The counter moves inside the transaction, so a failed merge leaves it as it was.
     if (last) dst.exec("UPDATE KxEntityCounter SET value = max( value, ? ) WHERE id_local = 1", last + 1);
     transaction.commit();

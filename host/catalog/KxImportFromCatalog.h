@@ -26,6 +26,11 @@ struct MergeResult {
   std::int64_t collections = 0, faces = 0, folderStacks = 0, collectionStacks = 0;
 };
 
+// Refuses, with a sentence for the user, a catalog that another program holds locked
+// ("... locked by another program; close it and try again") or that is no finished host
+// catalog. Raises ScriptError.
+void checkCanImportInto(const std::string& activeCatalogPath);
+
 // Adds every image of `sourceCatalogPath` (opened read only) to the host catalog at
 // `activeCatalogPath` with its file, folder, per-image rows, keywords, faces, collections
 // and stacks, under fresh identifiers from the active catalog's entity counter, in one
@@ -34,7 +39,8 @@ struct MergeResult {
 // keyword; matches are reused. An image whose file (folder and name, letter case aside)
 // is already in the active catalog is skipped with everything that hangs on it. With
 // options.srcQVLCatalogPath set the organizer catalog is recorded as imported.
-// Raises ScriptError, with nothing written, when either catalog is not a finished host
+// Raises ScriptError, with nothing written, when checkCanImportInto refuses the active
+// catalog, when either catalog is not a finished host
 // catalog of this schema, when they are the same file, when the organizer catalog was
 // already imported, or when reading or writing fails.
 MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string& activeCatalogPath,

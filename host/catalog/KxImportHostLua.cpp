@@ -1,7 +1,8 @@
 // The script faces of the host services the import flow uses:
 //   KxShutdown.registerShutdownListener(name, order, listener{applicationWillTerminate})
 //   KxImportFromCatalog.maybeRunImportFromCatalogASAP(catalogPath, _, _, options) -> result
-//     (merged at once into KxLibrary.activeCatalog(); result: images, skippedImages, ...)
+//     (merged at once into KxLibrary.activeCatalog(); result: images, skippedImages, ...,
+//     warnings)
 //   KxActivityCenter.getGoToMigrateFromQVLPageUrl(), KxCommonUI.fileNamed(name), KxUUID.generateUUID()
 #include <algorithm>
 #include <string>
@@ -121,8 +122,9 @@ bool optionFlag(lua_State* L, int options, const char* field) {
 }
 
 // maybeRunImportFromCatalogASAP(catalogPath, _, _, options) -> {images, skippedImages,
-// keywordsAdded, keywordsReused, collections, faces}; raises when nothing was merged.
-// This host merges at once rather than after the current task.               [-0, +1]
+// keywordsAdded, keywordsReused, collections, faces, warnings}; raises when nothing was
+// merged. warnings is options.qvlWarnings, the files the conversion could not bring
+// (for the summary). This host merges at once rather than after the current task. [-0, +1]
 int lua_maybeRunImportFromCatalogASAP(lua_State* L) {
   const char* catalog = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
@@ -139,6 +141,10 @@ int lua_maybeRunImportFromCatalogASAP(lua_State* L) {
     for (auto [name, value] : fields) {
       lua_pushnumber(L, static_cast<lua_Number>(value));
       lua_setfield(L, -2, name);
+    }
+    if (lua_istable(L, 4)) {
+      lua_getfield(L, 4, "qvlWarnings");
+      lua_setfield(L, -2, "warnings");
     }
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kLastImportKey);

@@ -2,26 +2,55 @@
 
 #include <filesystem>
 
+#include "host/catalog/KxImportFromCatalog.h"
 #include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxDate.h"
+#include "host/files/KxPlatformPaths.h"
+#include "host/files/KxUUID.h"
+#include "host/script/KxScriptState.h"
 #include "host/script/KxToolkitLoader.h"
 #include "host/script/LuaSupport.h"
 
 namespace varnholt::host::KxBrannickToolkit {
 
 std::string recordedSourcePath(const std::string& sourcePath) {
+  // The '\\' spelling of a Windows catalog read here names the file its '/' spelling names.
+  const std::string local = fileSystemPath(sourcePath);
   std::error_code ec;
-  auto absolute = std::filesystem::absolute(sourcePath, ec);
-  if (ec) return sourcePath;
+  auto absolute = std::filesystem::absolute(local, ec);
+  if (ec) return local;
   auto canonical = std::filesystem::weakly_canonical(absolute, ec);
   return (ec ? absolute.lexically_normal() : canonical).string();
 }
 
 bool hasImportedQVLCatalog(const std::string& sourcePath, const std::string& activeCatalogPath) {
   if (activeCatalogPath.empty()) return false;
+  const std::string recorded = recordedSourcePath(sourcePath);
   KxSQLiteDatabase db(activeCatalogPath, OpenMode::readOnly);
-  auto row = db.firstRow("SELECT 1 FROM KxImportedCatalog WHERE sourceKind = ? AND sourcePath = ? LIMIT 1",
-                         {Value(kQVLSourceKind), Value(recordedSourcePath(sourcePath))});
-  return row.has_value();
+  auto st = db.prepareOrRaise("SELECT sourcePath FROM KxImportedCatalog WHERE sourceKind = ?");
+  st.bind(kQVLSourceKind);
+  Row row;
+  while (st.step(row)) {
+    const std::string* path = row.at(0).text();
+    if (!path) continue;
+    if (*path == recorded) return true;
+    // A hard link, another mount of the same disk or a record of an older spelling is
+    // still the same file.
+    std::error_code ec;
+    if (std::filesystem::equivalent(fileSystemPath(*path), recorded, ec)) return true;
+  }
+  return false;
+}
+
+void recordImportedQVLCatalog(KxSQLiteDatabase& catalog, const std::string& sourcePath, std::int64_t imageCount,
+                              const std::function<std::int64_t()>& nextID) {
+  std::vector<Value> values{Value(), Value(KxUUID::generateUUID()), Value(kQVLSourceKind),
+                            Value(recordedSourcePath(sourcePath)), Value(KxDate::timeIntervalSinceReferenceDate()),
+                            Value(imageCount)};
+  if (nextID) values[0] = Value(nextID());
+  catalog.execValues("INSERT INTO KxImportedCatalog ( id_local, id_global, sourceKind, sourcePath, importTime, "
+                     "imageCount ) VALUES ( ?, ?, ?, ?, ?, ? )",
+                     values);
 }
 
 namespace {
@@ -55,6 +84,9 @@ int lua_doQVLImport(lua_State* L) {
     lua_settop(L, 2);
     const std::string source = requestText(L, "path");
     const std::string dest = requestText(L, "dest");
+    // A catalog that cannot take the merge is refused before the long conversion.
+    const std::string active = scriptContext(L).moduleState<KxImportFromCatalog::ActiveCatalog>().path;
+    if (!active.empty()) KxImportFromCatalog::checkCanImportInto(active);
     host::pushModule(L, "KxQVLCatalogFileUpgrade");
     int module = lua_gettop(L);
     lua_getfield(L, module, "upgradeAtPath");
