@@ -63,6 +63,7 @@ bool haveUpgradeableQVLCatalog(const Locator& locator) {
 CandidateList getUpgradeables(const Locator& locator) {
   CandidateList candidates;
   for (const auto& version : kVersions) {
+    logger().trace("getUpgradeables looks for catalogs of version", version);
     std::optional<std::string> defaultPath = defaultCatalogPath(locator, version);
     std::vector<std::string> found;
     if (defaultPath && locator.isUpgradeableAtPath(*defaultPath)) found.push_back(*defaultPath);

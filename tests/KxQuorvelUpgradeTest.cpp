@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "host/app/KxPreferences.h"
 #include "host/script/LuaSupport.h"
@@ -174,6 +175,23 @@ TEST(KxQuorvelUpgradeSearch, CandidatesAreSearchedOncePerScriptState) {
   EXPECT_TRUE(candidatesOf(first, "privateExports.cachedUpgradeables()").empty()) << "an empty list is cached too";
   ToolkitState second;
   EXPECT_EQ(candidatesOf(second, "privateExports.cachedUpgradeables()").size(), 1u);
+}
+
+// The cached search must run on a worker thread of its own, never on the caller's.
+TEST(KxQuorvelUpgradeSearch, CachedSearchRunsOnAWorkerThread) {
+  OrganizerMachine machine;
+  machine.recordCurrentCatalogs({});
+  ToolkitState state;
+  {
+    LogCapture log;
+    candidatesOf(state, "privateExports.cachedUpgradeables()");
+    auto threads = log.threadsWriting("getUpgradeables looks for catalogs of version");
+    ASSERT_FALSE(threads.empty());
+    EXPECT_FALSE(threads.count(std::this_thread::get_id())) << "the search ran on the caller's thread";
+  }
+  LogCapture log;  // the direct call is the contrast: it runs here
+  candidatesOf(state, "privateExports.getUpgradeables()");
+  EXPECT_TRUE(log.threadsWriting("getUpgradeables looks for catalogs of version").count(std::this_thread::get_id()));
 }
 
 TEST(KxQuorvelUpgradeSearch, FailedWorkerSearchIsLoggedAndCachedAsEmpty) {

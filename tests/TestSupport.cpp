@@ -39,6 +39,7 @@ ScopedHostSettings::~ScopedHostSettings() { host::hostSettings() = saved_; }
 struct LogCapture::Shared {
   std::mutex mutex;
   std::vector<host::LogRecord> records;
+  std::vector<std::thread::id> threads;  // of each record
 };
 
 LogCapture::LogCapture(host::LogLevel threshold)
@@ -48,6 +49,7 @@ LogCapture::LogCapture(host::LogLevel threshold)
   host::setLogSink([shared](const host::LogRecord& r) {
     std::lock_guard lock(shared->mutex);
     shared->records.push_back(r);
+    shared->threads.push_back(std::this_thread::get_id());
   });
 }
 
@@ -66,6 +68,14 @@ size_t LogCapture::count(host::LogLevel level, const std::string& text) const {
   for (const auto& r : records())
     if (r.level == level && r.message.find(text) != std::string::npos) ++n;
   return n;
+}
+
+std::set<std::thread::id> LogCapture::threadsWriting(const std::string& text) const {
+  std::lock_guard lock(shared_->mutex);
+  std::set<std::thread::id> out;
+  for (size_t i = 0; i < shared_->records.size(); ++i)
+    if (shared_->records[i].message.find(text) != std::string::npos) out.insert(shared_->threads[i]);
+  return out;
 }
 
 std::string toolkitLibrary() { return VARNHOLT_TOOLKIT_LIBRARY; }

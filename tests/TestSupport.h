@@ -2,6 +2,8 @@
 // Shared helpers of the tests: temporary folders, a script state with the toolkit
 // loaded, captured log lines, running the command.
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ class LogCapture {
   std::vector<host::LogRecord> records() const;
   // Lines at `level` whose message contains `text`.
   size_t count(host::LogLevel level, const std::string& text = "") const;
+  // The threads that wrote lines whose message contains `text`.
+  std::set<std::thread::id> threadsWriting(const std::string& text) const;
 
  private:
   host::LogLevel savedThreshold_;
