@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev uuid-dev libplist-dev
 )
+# `tools/setup.sh fuzz`: clang with libFuzzer as well.
+[ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
