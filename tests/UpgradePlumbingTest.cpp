@@ -54,6 +54,7 @@ TEST(UpgraderList, HoldsEveryStepInOrderWithItsWeightAndCaption) {
       {"migrateLatLonData", 1, "Optimizing Library search panel"},
       {"harvestMetadataForAllImages", 6, "Optimizing Library search panel"},
       {"initKeywordStats", 2, "Updating keyword statistics"},
+      {"finishConversionLedger", 0, "Updating keyword statistics"},
   };
   const auto& list = KxQVLCatalogFileUpgrade::upgraderList();
   ASSERT_EQ(list.size(), std::size(want));
