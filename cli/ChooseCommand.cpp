@@ -79,7 +79,7 @@ Runner setup(CLI::App& app) {
                 << "; no catalog was made\n";
       return kExitFailed;
     }
-    printSummary(summarize(L, *destination, *source, outcome.seconds), *destination, *json);
+    printSummary(summarize(*destination, outcome.seconds), *destination, *json);
     return kExitOk;
   };
 }

@@ -39,7 +39,7 @@ Runner setup(CLI::App& app) {
       std::cerr << "varnholt: the conversion failed: " << outcome.error << "\n";
       return kExitFailed;
     }
-    printSummary(summarize(host.L(), destination, source, outcome.seconds), destination, *json);
+    printSummary(summarize(destination, outcome.seconds), destination, *json);
     return kExitOk;
   };
 }

@@ -1,12 +1,13 @@
 // varnholt probe PATH... [--json]: whether each organizer catalog can be upgraded, its
-// photo count and its offline media, asked of KxQVLCatalogFile through the script state
-// as the photo application asks.
+// photo count, and which media a conversion will not take and why, asked of
+// KxQVLCatalogFile through the script state as the photo application asks.
 #include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <optional>
 
 #include "cli/Command.h"
+#include "cli/JsonText.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -19,6 +20,12 @@ struct Probed {
   std::optional<long long> photoCount;
   std::optional<long long> offlineCount;
   std::vector<std::string> offlineVolumes;
+  struct Group {
+    std::string category;
+    std::optional<std::string> volume, kind;
+    long long count = 0;
+  };
+  std::vector<Group> unconverted;
   std::string error;  // why the counts are missing
 };
 
@@ -44,13 +51,56 @@ Probed probe(lua_State* L, const std::string& path) {
     callProbe(L, "offlinePhotoInfoAtPath", path, 2);
     out.offlineCount = static_cast<long long>(lua_tonumber(L, -2));
     out.offlineVolumes = lua::toStringArray(L, -1);
+    callProbe(L, "unconvertedMediaAtPath", path, 1);
+    for (int i = 1;; ++i) {
+      lua_rawgeti(L, -1, i);
+      if (!lua_istable(L, -1)) break;
+      Probed::Group g;
+      lua_getfield(L, -1, "category");
+      g.category = lua::toText(L, -1);
+      lua_getfield(L, -2, "volume");
+      if (lua_isstring(L, -1)) g.volume = lua::toText(L, -1);
+      lua_getfield(L, -3, "kind");
+      if (lua_isstring(L, -1)) g.kind = lua::toText(L, -1);
+      lua_getfield(L, -4, "count");
+      g.count = static_cast<long long>(lua_tonumber(L, -1));
+      lua_pop(L, 5);
+      out.unconverted.push_back(std::move(g));
+    }
   } catch (const host::ScriptError& e) {
     out.error = e.what();
   }
   return out;
 }
 
-std::string number(const std::optional<long long>& n) { return n ? std::to_string(*n) : "?"; }
+std::string number(const std::optional<long long>& n) { return n ? formatCount(*n) : "?"; }
+
+// Why a category of media will not convert, in words that say what would help.
+const char* reasonOf(const std::string& category) {
+  if (category == "removableVolume")
+    return "on removable volumes, which a conversion does not take, connected or not";
+  if (category == "otherVolume") return "on optical discs or volumes of unknown kind, which a conversion does not take";
+  if (category == "unconvertibleKind") return "of a kind Tolvane does not take";
+  return "for another reason";
+}
+
+void printUnconverted(const Probed& r) {
+  long long total = 0;
+  for (const auto& g : r.unconverted) total += g.count;
+  std::cout << "  will not convert: " << formatCount(total) << "\n";
+  for (size_t i = 0; i < r.unconverted.size();) {
+    const std::string& category = r.unconverted[i].category;
+    long long n = 0;
+    std::string parts;
+    for (; i < r.unconverted.size() && r.unconverted[i].category == category; ++i) {
+      const auto& g = r.unconverted[i];
+      n += g.count;
+      const std::string name = g.volume ? "\"" + *g.volume + "\"" : g.kind.value_or("?");
+      parts += (parts.empty() ? "" : ", ") + name + " " + formatCount(g.count);
+    }
+    std::cout << "    " << formatCount(n) << " " << reasonOf(category) << " (" << parts << ")\n";
+  }
+}
 
 Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("probe", "Tell whether organizer catalogs can be upgraded, and what they hold");
@@ -70,6 +120,16 @@ Runner setup(CLI::App& app) {
         item["photoCount"] = r.photoCount ? nlohmann::json(*r.photoCount) : nlohmann::json();
         item["offlineCount"] = r.offlineCount ? nlohmann::json(*r.offlineCount) : nlohmann::json();
         item["offlineVolumes"] = r.offlineVolumes;
+        nlohmann::json groups = nlohmann::json::array();
+        long long total = 0;
+        for (const auto& g : r.unconverted) {
+          total += g.count;
+          groups.push_back({{"category", g.category},
+                            {"volume", g.volume ? nlohmann::json(*g.volume) : nlohmann::json()},
+                            {"kind", g.kind ? nlohmann::json(*g.kind) : nlohmann::json()},
+                            {"count", g.count}});
+        }
+        item["notConverted"] = r.error.empty() ? nlohmann::json({{"count", total}, {"groups", groups}}) : nlohmann::json();
         if (!r.error.empty()) item["error"] = r.error;
         out.push_back(std::move(item));
         continue;
@@ -81,14 +141,9 @@ Runner setup(CLI::App& app) {
         continue;
       }
       std::cout << "  photos:           " << number(r.photoCount) << "\n";
-      std::cout << "  offline photos:   " << number(r.offlineCount);
-      if (!r.offlineVolumes.empty()) {
-        std::cout << " on ";
-        for (size_t i = 0; i < r.offlineVolumes.size(); ++i) std::cout << (i ? ", " : "") << r.offlineVolumes[i];
-      }
-      std::cout << "\n";
+      printUnconverted(r);
     }
-    if (*json) std::cout << out.dump(2) << "\n";
+    if (*json) std::cout << jsonText({{"schema", kJsonSchema}, {"catalogs", out}}) << "\n";
     return all ? kExitOk : kExitFailed;
   };
 }

@@ -1,57 +1,223 @@
-// varnholt report CATALOG SRC [--json]: which organizer files did not arrive in a
-// converted catalog, grouped by reason and by file extension, and counted.
+// varnholt report CATALOG [SRC] [--paths] [--json]: what became of the organizer's media
+// that did not arrive as they were, read from the ledger the conversion left in the
+// catalog: grouped by category, then by volume (or kind) and folder, counts first.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 
+#include "cli/JsonText.h"
 #include "cli/UpgradeSupport.h"
+#include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxFileDigest.h"
 #include "host/files/KxFileUtils.h"
 
 namespace varnholt::cli {
 namespace {
 
-std::map<std::string, std::int64_t> byExtension(const std::vector<std::string>& paths) {
-  std::map<std::string, std::int64_t> out;
-  for (const auto& p : paths) {
-    std::string ext = std::filesystem::path(p).extension().string();
-    ++out[ext.empty() ? "(none)" : ext];
+// Without --paths a group shows this many folders.
+constexpr size_t kFoldersShown = 10;
+
+struct Medium {
+  std::optional<std::int64_t> id;
+  std::string path, detail;
+};
+struct Folder {
+  std::string name;
+  std::vector<Medium> media;
+};
+struct Group {
+  std::optional<std::string> volume, kind;
+  std::int64_t count = 0;
+  std::vector<Folder> folders;
+};
+struct CategoryList {
+  std::string key;
+  std::int64_t count = 0;
+  std::vector<Group> groups;
+};
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+template <class T>
+void byCountThenName(std::vector<T>& items, auto count, auto name) {
+  std::sort(items.begin(), items.end(), [&](const T& a, const T& b) {
+    if (count(a) != count(b)) return count(a) > count(b);
+    return name(a) < name(b);
+  });
+}
+
+std::vector<CategoryList> readLists(const std::string& catalog, const Ledger& ledger) {
+  host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
+  std::map<std::string, std::map<std::pair<std::string, std::string>, std::map<std::string, std::vector<Medium>>>> tree;
+  std::map<std::pair<std::string, std::string>, std::pair<std::optional<std::string>, std::optional<std::string>>> labels;
+  for (const auto& row : db.gatherArrayOfArray(
+           "SELECT category, medium, path, volume, detail FROM KxConversionLedger WHERE category NOT IN ( 'image', 'video' ) "
+           "ORDER BY category, volume, path")) {
+    const std::string key = row.at(0).toString();
+    Medium m{row.at(1).integer(), row.at(2).text() ? *row.at(2).text() : "", row.at(4).text() ? *row.at(4).text() : ""};
+    std::optional<std::string> volume, kind;
+    if (row.at(3).text()) volume = *row.at(3).text();
+    // Media of a kind the host does not take are told apart by their kind, not their volume.
+    if (key == "unconvertibleKind") kind = m.detail, volume.reset();
+    const std::pair<std::string, std::string> group{volume.value_or(""), kind.value_or("")};
+    labels[group] = {volume, kind};
+    tree[key][group][folderOf(m.path)].push_back(std::move(m));
+  }
+  std::vector<CategoryList> out;
+  for (const auto& [key, n] : ledger.counts) {
+    if (n == 0 || key == "image" || key == "video") continue;
+    CategoryList list{key, n, {}};
+    for (auto& [g, folders] : tree[key]) {
+      Group group{labels[g].first, labels[g].second, 0, {}};
+      for (auto& [name, media] : folders) {
+        group.count += static_cast<std::int64_t>(media.size());
+        group.folders.push_back({name, std::move(media)});
+      }
+      byCountThenName(group.folders, [](const Folder& f) { return f.media.size(); }, [](const Folder& f) { return f.name; });
+      list.groups.push_back(std::move(group));
+    }
+    byCountThenName(list.groups, [](const Group& g) { return g.count; },
+                    [](const Group& g) { return g.volume.value_or(g.kind.value_or("")); });
+    out.push_back(std::move(list));
   }
   return out;
 }
 
+std::string mediumLine(const std::string& key, const Medium& m) {
+  std::string where = m.path.empty() ? "(no path), medium " + (m.id ? std::to_string(*m.id) : "without an id") : m.path;
+  if (key == "duplicatePath" && !m.detail.empty()) return where + "  (the same file as medium " + m.detail + ")";
+  if (!m.detail.empty() && key != "unconvertibleKind") return where + "  (" + m.detail + ")";
+  return where;
+}
+
+nlohmann::json listsJson(const std::vector<CategoryList>& lists, bool paths) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& list : lists) {
+    nlohmann::json groups = nlohmann::json::array();
+    for (const auto& g : list.groups) {
+      nlohmann::json folders = nlohmann::json::array();
+      for (const auto& f : g.folders) {
+        nlohmann::json folder = {{"folder", f.name}, {"count", f.media.size()}};
+        if (paths) {
+          folder["media"] = nlohmann::json::array();
+          for (const auto& m : f.media)
+            folder["media"].push_back({{"path", m.path.empty() ? nlohmann::json() : nlohmann::json(m.path)},
+                                       {"medium", m.id ? nlohmann::json(*m.id) : nlohmann::json()},
+                                       {"detail", m.detail.empty() ? nlohmann::json() : nlohmann::json(m.detail)}});
+        }
+        folders.push_back(std::move(folder));
+      }
+      groups.push_back({{"volume", g.volume ? nlohmann::json(*g.volume) : nlohmann::json()},
+                        {"kind", g.kind ? nlohmann::json(*g.kind) : nlohmann::json()},
+                        {"count", g.count},
+                        {"folders", std::move(folders)}});
+    }
+    out.push_back({{"category", list.key}, {"arrived", wordsOf(list.key).arrived}, {"count", list.count},
+                   {"groups", std::move(groups)}});
+  }
+  return out;
+}
+
+void printLists(const std::vector<CategoryList>& lists, bool paths) {
+  for (const auto& list : lists) {
+    std::cout << "\n" << wordsOf(list.key).heading << ": " << formatCount(list.count) << "\n";
+    for (const auto& g : list.groups) {
+      std::string indent = "  ";
+      if (g.volume || g.kind) {
+        std::cout << indent << (g.volume ? "on volume \"" + *g.volume + "\"" : *g.kind) << ": " << formatCount(g.count) << "\n";
+        indent += "  ";
+      }
+      size_t shown = 0;
+      for (const auto& f : g.folders) {
+        if (!paths && shown == kFoldersShown) {
+          std::cout << indent << "… and " << g.folders.size() - shown << " more folders (--paths lists every file)\n";
+          break;
+        }
+        ++shown;
+        std::cout << indent << (f.name.empty() ? "(no folder)" : f.name) << ": " << formatCount(static_cast<std::int64_t>(f.media.size()))
+                  << "\n";
+        if (paths)
+          for (const auto& m : f.media) std::cout << indent << "  " << mediumLine(list.key, m) << "\n";
+      }
+    }
+  }
+}
+
+// Whether the file is a Tolvane catalog, finished or not.
+bool isHostCatalog(const std::string& path) {
+  return host::KxCatalogFile::isFinishedCatalog(path) || host::KxCatalogFile::isUnfinishedCatalog(path);
+}
+
+// The line refusing a source that is not the one the catalog was made from, or empty.
+std::string checkSource(const std::string& source, const std::string& catalog, const SourceRecord& recorded) {
+  if (isHostCatalog(source))
+    return source + " is a Tolvane catalog; the converted catalog comes first: varnholt report CATALOG [SRC]";
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(source, ec).lexically_normal().string();
+  std::string hash;
+  try {
+    hash = host::KxFileDigest::sha256OfFile(source);
+  } catch (const host::ScriptError&) {
+    return "the organizer catalog " + source + " cannot be read";
+  }
+  const bool samePath = absolute == recorded.path;
+  if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
+  if (samePath) return source + " has changed since " + catalog + " was made from it; its report needs no SRC";
+  return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path +
+         "); give that one, or none";
+}
+
 Runner setup(CLI::App& app) {
-  auto* sub = app.add_subcommand("report", "List the organizer files that did not arrive in a converted catalog");
+  auto* sub = app.add_subcommand("report", "Tell what became of the organizer media that did not arrive as they were");
   auto catalog = std::make_shared<std::string>();
   auto source = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
+  auto paths = std::make_shared<bool>(false);
   sub->add_option("CATALOG", *catalog, "The converted Tolvane catalog")->required();
-  sub->add_option("SRC", *source, "The organizer catalog it was made from")->required();
+  sub->add_option("SRC", *source, "The organizer catalog it was made from (checked when given)");
+  sub->add_flag("--paths", *paths, "List every file, not only the folders");
   sub->add_flag("--json", *json, "Print JSON");
-  return [catalog, source, json](const GlobalOptions& options) {
+  return [catalog, source, json, paths](const GlobalOptions&) {
     for (const auto* path : {catalog.get(), source.get()}) {
+      if (path->empty()) continue;
       if (host::KxFileUtils::exists(*path) != std::optional<std::string>("file")) {
         std::cerr << "varnholt: " << *path << " does not exist\n";
         return kExitFailed;
       }
     }
-    Host host(options);
-    FailedFiles failed = categorize(host.L(), *catalog, *source);
-    const std::pair<const char*, const std::vector<std::string>*> groups[] = {
-        {"unsupported", &failed.unsupported}, {"other", &failed.other}};
+    if (!isHostCatalog(*catalog)) {
+      std::cerr << "varnholt: " << *catalog << " is not a Tolvane catalog"
+                << (source->empty() ? "" : "; the converted catalog comes first: varnholt report CATALOG [SRC]") << "\n";
+      return kExitFailed;
+    }
+    const Ledger ledger = readLedger(*catalog);
+    if (!source->empty()) {
+      if (std::string problem = checkSource(*source, *catalog, ledger.source); !problem.empty()) {
+        std::cerr << "varnholt: " << problem << "\n";
+        return kExitFailed;
+      }
+    }
+    const auto lists = readLists(*catalog, ledger);
+    const std::int64_t notArrived = ledger.accounted - ledger.arrived;
     if (*json) {
-      nlohmann::json out = {{"total", failed.unsupported.size() + failed.other.size()}};
-      for (auto [name, paths] : groups)
-        out[name] = {{"count", paths->size()}, {"byExtension", byExtension(*paths)}, {"paths", *paths}};
-      std::cout << out.dump(2) << "\n";
+      nlohmann::json counts = nlohmann::json::object();
+      for (const auto& [key, n] : ledger.counts) counts[key] = n;
+      nlohmann::json out = {{"schema", kJsonSchema},      {"catalog", *catalog},
+                            {"source", sourceJson(ledger.source)}, {"media", ledger.source.mediaCount},
+                            {"arrived", ledger.arrived},   {"notArrived", notArrived},
+                            {"counts", counts},            {"categories", listsJson(lists, *paths)}};
+      std::cout << jsonText(out) << "\n";
       return kExitOk;
     }
-    std::cout << (failed.unsupported.size() + failed.other.size()) << " organizer files did not arrive\n";
-    for (auto [name, paths] : groups) {
-      std::cout << (std::string(name) == "unsupported" ? "Of a kind Tolvane does not take: " : "Missing for another reason: ")
-                << paths->size() << "\n";
-      for (const auto& [ext, n] : byExtension(*paths)) std::cout << "  " << ext << ": " << n << "\n";
-      for (const auto& p : *paths) std::cout << "    " << p << "\n";
-    }
+    std::cout << formatCount(ledger.arrived) << " of " << formatCount(ledger.source.mediaCount)
+              << " photos and videos arrived; " << formatCount(notArrived) << " did not\n"
+              << "made from " << ledger.source.path << "\n";
+    printLists(lists, *paths);
     return kExitOk;
   };
 }

@@ -27,7 +27,7 @@ Runner setup(CLI::App& app) {
                 << "; no catalog was made\n";
       return kExitFailed;
     }
-    printSummary(summarize(host.L(), *destination, *source, outcome.seconds), *destination, *json);
+    printSummary(summarize(*destination, outcome.seconds), *destination, *json);
     return kExitOk;
   };
 }

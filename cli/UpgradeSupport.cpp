@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/script/LuaSupport.h"
+#include "host/app/TnLogger.h"
+#include "cli/JsonText.h"
 
 namespace varnholt::cli {
 namespace {
@@ -119,6 +122,9 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
   namespace fs = std::filesystem;
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
+  if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
+    return source + " is a Tolvane catalog, not an organizer catalog; the organizer catalog comes first: "
+                    "varnholt upgrade SRC DEST";
   if (*kind != "file" || !isUpgradeable(L, source)) {
     if (std::string reason = *kind == "file" ? unreadableReason(source) : ""; !reason.empty()) return reason;
     return source + " is not a Quorvel Organizer catalog with media that can be converted";
@@ -163,22 +169,74 @@ UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::st
   return out;
 }
 
-FailedFiles categorize(lua_State* L, const std::string& catalog, const std::string& source) {
-  lua::StackGuard guard(L);
-  host::pushModule(L, "KxQVLCatalogFileUpgrade");
-  lua_getfield(L, -1, "categorizeFilesThatFailedUpgrade");
-  lua_pushlstring(L, catalog.data(), catalog.size());
-  lua_pushlstring(L, source.data(), source.size());
-  lua::protectedCall(L, 2, 1);
-  FailedFiles out;
-  lua_getfield(L, -1, "unsupported");
-  out.unsupported = lua::toStringArray(L, -1);
-  lua_getfield(L, -2, "other");
-  out.other = lua::toStringArray(L, -1);
+const std::vector<CategoryWords>& categoryWords() {
+  static const std::vector<CategoryWords> kWords = {
+      {"image", true, "photos", "Photos"},
+      {"video", true, "videos", "Videos"},
+      {"fileMissing", true, "arrived without their file: it was not found where the organizer had it",
+       "Arrived, but their file was not found"},
+      {"fileUnreadable", true, "arrived, but their file could not be read", "Arrived, but their file could not be read"},
+      {"removableVolume", false, "not converted: on removable volumes, which a conversion does not take",
+       "Not converted: on removable volumes"},
+      {"otherVolume", false, "not converted: on optical discs or volumes of unknown kind",
+       "Not converted: on optical discs or volumes of unknown kind"},
+      {"unconvertibleKind", false, "not converted: of a kind Tolvane does not take",
+       "Not converted: of a kind Tolvane does not take"},
+      {"duplicatePath", false, "not converted: the same file as another medium",
+       "Not converted: the same file as another medium"},
+      {"noPath", false, "not converted: no usable file path", "Not converted: no usable file path"},
+      {"refused", false, "not converted: the new catalog refused their record", "Not converted: the record was refused"},
+      {"perImageStep", false, "dropped: reading their file's metadata failed", "Dropped: reading the file's metadata failed"},
+  };
+  return kWords;
+}
+
+CategoryWords wordsOf(const std::string& key) {
+  for (const auto& w : categoryWords())
+    if (key == w.key) return w;
+  static std::vector<std::string> unknown;  // keeps the text alive for the returned pointers
+  unknown.push_back(key);
+  return {unknown.back().c_str(), false, unknown.back().c_str(), unknown.back().c_str()};
+}
+
+Ledger readLedger(const std::string& catalog) {
+  if (!host::KxCatalogFile::isFinishedCatalog(catalog)) {
+    if (host::KxCatalogFile::isUnfinishedCatalog(catalog))
+      throw host::ScriptError(catalog + " is a Tolvane catalog whose conversion did not finish; convert again");
+    throw host::ScriptError(catalog + " is not a finished Tolvane catalog");
+  }
+  host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
+  std::optional<host::Row> source;
+  try {
+    source = db.firstRow("SELECT path, size, modTime, contentHash, mediaCount FROM KxConversionSource WHERE id_local = 1");
+  } catch (const host::ScriptError& e) {
+    host::TnLogger("varnholt").debugf("no ledger in", catalog, e.what());
+  }
+  if (!source) throw host::ScriptError(catalog + " was made by an older version that kept no account of its media");
+  Ledger out;
+  out.source.path = source->at(0).toString();
+  out.source.size = source->at(1).toInteger();
+  out.source.modTime = source->at(2).toNumber();
+  if (source->at(3).text()) out.source.contentHash = *source->at(3).text();
+  out.source.mediaCount = source->at(4).toInteger().value_or(0);
+  std::map<std::string, std::int64_t> stored;
+  for (const auto& row : db.gatherArrayOfArray("SELECT category, count FROM KxConversionCount"))
+    stored[row.at(0).toString()] = row.at(1).toInteger().value_or(0);
+  for (const auto& w : categoryWords()) {
+    auto found = stored.find(w.key);
+    const std::int64_t n = found == stored.end() ? 0 : found->second;
+    if (found != stored.end()) stored.erase(found);
+    out.counts.emplace_back(w.key, n);
+  }
+  for (const auto& [key, n] : stored) out.counts.emplace_back(key, n);  // from a newer build
+  for (const auto& [key, n] : out.counts) {
+    out.accounted += n;
+    if (wordsOf(key).arrived) out.arrived += n;
+  }
   return out;
 }
 
-CatalogSummary summarize(lua_State* L, const std::string& catalog, const std::string& source, double seconds) {
+CatalogSummary summarize(const std::string& catalog, double seconds) {
   CatalogSummary s;
   s.seconds = seconds;
   {
@@ -193,35 +251,50 @@ CatalogSummary summarize(lua_State* L, const std::string& catalog, const std::st
     s.stacks = count(db, "SELECT count( * ) FROM KxLibraryFolderStack") +
                count(db, "SELECT count( * ) FROM KxLibraryCollectionStack");
   }
-  FailedFiles failed = categorize(L, catalog, source);
-  s.notArrived = static_cast<std::int64_t>(failed.unsupported.size() + failed.other.size());
+  s.ledger = readLedger(catalog);
   return s;
 }
 
+nlohmann::json sourceJson(const SourceRecord& source) {
+  nlohmann::json out = {{"path", source.path}, {"mediaCount", source.mediaCount}};
+  out["size"] = source.size ? nlohmann::json(*source.size) : nlohmann::json();
+  out["modTime"] = source.modTime ? nlohmann::json(*source.modTime) : nlohmann::json();
+  out["contentHash"] = source.contentHash.empty() ? nlohmann::json() : nlohmann::json(source.contentHash);
+  return out;
+}
+
 nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog) {
-  return {{"catalog", catalog}, {"images", s.images},   {"videos", s.videos}, {"folders", s.folders},
-          {"keywords", s.keywords}, {"people", s.people}, {"faces", s.faces},   {"albums", s.albums},
-          {"stacks", s.stacks},   {"filesNotArrived", s.notArrived}, {"seconds", s.seconds}};
+  nlohmann::json categories = nlohmann::json::object();
+  for (const auto& [key, n] : s.ledger.counts) categories[key] = n;
+  return {{"schema", kJsonSchema},   {"catalog", catalog},     {"source", sourceJson(s.ledger.source)},
+          {"media", s.ledger.source.mediaCount}, {"arrived", s.ledger.arrived},
+          {"notArrived", s.ledger.accounted - s.ledger.arrived}, {"categories", categories},
+          {"images", s.images},      {"videos", s.videos},     {"folders", s.folders},
+          {"keywords", s.keywords},  {"people", s.people},     {"faces", s.faces},
+          {"albums", s.albums},      {"stacks", s.stacks},     {"seconds", s.seconds}};
 }
 
 void printSummary(const CatalogSummary& s, const std::string& catalog, bool json) {
   if (json) {
-    std::cout << summaryJson(s, catalog).dump(2) << "\n";
+    std::cout << jsonText(summaryJson(s, catalog)) << "\n";
     return;
   }
-  std::cout << "New catalog: " << catalog << "\n"
-            << "  images:            " << s.images << "\n"
-            << "  videos:            " << s.videos << "\n"
-            << "  folders:           " << s.folders << "\n"
-            << "  keywords:          " << s.keywords << "\n"
-            << "  people:            " << s.people << "\n"
-            << "  faces:             " << s.faces << "\n"
-            << "  albums:            " << s.albums << "\n"
-            << "  stacks:            " << s.stacks << "\n"
-            << "  files not arrived: " << s.notArrived << "\n";
+  const Ledger& l = s.ledger;
+  std::cout << formatCount(l.arrived) << " of " << formatCount(l.source.mediaCount)
+            << " photos and videos arrived in " << catalog << "\n";
+  bool anyMissing = false;
+  for (const auto& [key, n] : l.counts) {
+    if (n == 0 || key == "image" || key == "video") continue;
+    std::cout << "  " << formatCount(n) << " " << wordsOf(key).summary << "\n";
+    anyMissing = true;
+  }
+  std::cout << "  images:   " << s.images << "    videos:   " << s.videos << "    folders:  " << s.folders << "\n"
+            << "  keywords: " << s.keywords << "    people:   " << s.people << "    faces:    " << s.faces << "\n"
+            << "  albums:   " << s.albums << "    stacks:   " << s.stacks << "\n";
   char taken[32];
   std::snprintf(taken, sizeof taken, "%.1f s", s.seconds);
-  std::cout << "  time taken:        " << taken << "\n";
+  std::cout << "  time taken: " << taken << "\n";
+  if (anyMissing) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
 }
 
 }  // namespace varnholt::cli

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,21 +28,50 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
 // terminal and answers false once SIGINT arrived (the handler is installed for the run).
 UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination);
 
+// Organizer files that did not arrive, by reason, as the import reports them.
 struct FailedFiles {
   std::vector<std::string> unsupported, other;
 };
-// categorizeFilesThatFailedUpgrade through the module. Raises ScriptError.
-FailedFiles categorize(lua_State* L, const std::string& catalog, const std::string& source);
+
+// What a finished catalog records of the organizer catalog it was made from.
+struct SourceRecord {
+  std::string path;                 // absolute, as it was given to the run
+  std::optional<std::int64_t> size;
+  std::optional<double> modTime;    // seconds since 1970
+  std::string contentHash;          // SHA-256 of the file as read; empty when not recorded
+  std::int64_t mediaCount = 0;
+};
+
+// The words of one ledger category, in report order.
+struct CategoryWords {
+  const char* key;
+  bool arrived;
+  const char* summary;  // after the count, in the upgrade summary
+  const char* heading;  // the report's heading
+};
+const std::vector<CategoryWords>& categoryWords();
+// The words of `key`; a key this build does not know gets its own name.
+CategoryWords wordsOf(const std::string& key);
+
+struct Ledger {
+  SourceRecord source;
+  std::vector<std::pair<std::string, std::int64_t>> counts;  // every category, in report order
+  std::int64_t arrived = 0, accounted = 0;
+};
+// The ledger of a finished catalog. Raises ScriptError with a sentence when the file is
+// no finished Tolvane catalog, or one made without a ledger.
+Ledger readLedger(const std::string& catalog);
 
 struct CatalogSummary {
   std::int64_t images = 0, videos = 0, folders = 0, keywords = 0, people = 0, faces = 0, albums = 0, stacks = 0;
-  std::int64_t notArrived = 0;
+  Ledger ledger;
   double seconds = 0;
 };
-// Counts read from the new catalog (a table it lacks counts 0). Raises ScriptError.
-CatalogSummary summarize(lua_State* L, const std::string& catalog, const std::string& source, double seconds);
+// Counts read from the new catalog (a table it lacks counts 0) and its ledger. Raises ScriptError.
+CatalogSummary summarize(const std::string& catalog, double seconds);
 
 void printSummary(const CatalogSummary& s, const std::string& catalog, bool json);
 nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog);
+nlohmann::json sourceJson(const SourceRecord& source);
 
 }  // namespace varnholt::cli

@@ -1,11 +1,14 @@
 #include "modules/KxQVLCatalogFile.h"
 
 #include <exception>
+#include <map>
+#include <tuple>
 
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/app/TnLogger.h"
+#include "modules/QVLUpgradeConversionLedger.h"
 
 namespace varnholt::KxQVLCatalogFile {
 namespace {
@@ -36,6 +39,25 @@ std::int64_t photoCountAtPath(const std::string& path) { return withCatalogAtPat
 
 utils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path) {
   return withCatalogAtPath(path, utils::offlinePhotoInfo);
+}
+
+std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path) {
+  namespace ledger = QVLUpgradeConversionLedger;
+  std::map<std::tuple<size_t, std::string, std::string>, UnconvertedGroup> groups;
+  withCatalogAtPath(path, [&](host::KxSQLiteDatabase& db) {
+    ledger::forEachMediumOutsideTheWalk(db, [&](const ledger::Entry& e) {
+      const auto& info = ledger::infoOf(e.category);
+      const size_t order = static_cast<size_t>(&info - ledger::categories().data());
+      UnconvertedGroup& g = groups[{order, e.volume.value_or(""), e.detail.value_or("")}];
+      g.category = info.key;
+      g.volume = e.volume;
+      g.kind = e.detail;
+      ++g.count;
+    });
+  });
+  std::vector<UnconvertedGroup> out;
+  for (auto& [key, g] : groups) out.push_back(std::move(g));
+  return out;
 }
 
 bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path) {

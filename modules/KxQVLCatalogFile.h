@@ -4,7 +4,9 @@
 // Every open of the file is read only; each function closes what it opened before it
 // returns, also on error. Logs on the channel "KxQVLCatalogFile".
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
@@ -21,6 +23,16 @@ std::int64_t photoCountAtPath(const std::string& path);
 // The media on removable volumes: their number and one label per volume that has media.
 // Raises ScriptError when the file cannot be read.
 QVLUpgradeCopyFromQVLSharedUtils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path);
+
+// Media a conversion will not take, grouped: by category key of the conversion ledger
+// (removableVolume, otherVolume, unconvertibleKind), then by volume label or kind, in
+// that order. Raises ScriptError when the file cannot be read.
+struct UnconvertedGroup {
+  std::string category;
+  std::optional<std::string> volume, kind;
+  std::int64_t count = 0;
+};
+std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path);
 
 // Whether at least one convertible medium exists. Raises ScriptError when the file cannot be read.
 bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path);

@@ -1,7 +1,6 @@
 #include "modules/QVLUpgradeConversionLedger.h"
 
-#include <sys/stat.h>
-
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -64,10 +63,13 @@ std::string outsideTheWalkQuery() {
 
 bool nonEmpty(const Value& v) { return v.text() && !v.text()->empty(); }
 
+// Seconds since 1970, 0 when the file cannot be asked.
 double modificationTime(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<double>(st.st_mtime);
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return std::chrono::duration<double>(since).count();
 }
 
 }  // namespace

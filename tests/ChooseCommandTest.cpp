@@ -77,7 +77,7 @@ TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelau
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("1) Mine (QVL14)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2) Old (QVL8)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("New catalog: " + dest), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("photos and videos arrived in " + dest), std::string::npos) << r.out;
   // The recorded 14.0 catalog (12 media) was converted, not the 8.0 one (4 media).
   size_t images = r.out.find("images:");
   ASSERT_NE(images, std::string::npos) << r.out;

@@ -1,6 +1,7 @@
 #include "modules/QVLUpgradeConversionLedger.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -118,6 +119,19 @@ TEST_F(EveryCategory, EachMediumIsCountedOnceAndTheCountsAddUp) {
             "refused refused in this test");
   EXPECT_EQ(firstText(db, "SELECT detail FROM KxConversionLedger WHERE path LIKE '%Broken/IMG_folder.jpg'"),
             "a folder, not a file");
+
+  // The report tells the same counts, in its text and its JSON.
+  auto json = test::runCommand({"--log-level", "off", "report", destination, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto report = nlohmann::json::parse(json.out);
+  auto text = test::runCommand({"--log-level", "off", "report", destination, source});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* key : kEveryCategory) {
+    EXPECT_EQ(report["counts"][key], stored[key]) << key;
+    if (std::string(key) == "image" || std::string(key) == "video") continue;
+    EXPECT_NE(text.out.find(": " + std::to_string(stored[key]) + "\n"), std::string::npos) << key << text.out;
+  }
+  EXPECT_EQ(report["arrived"].get<std::int64_t>() + report["notArrived"].get<std::int64_t>(), summary.media);
 }
 
 TEST_F(EveryCategory, ARunThatLosesAMediumFails) {

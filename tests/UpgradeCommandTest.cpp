@@ -65,18 +65,71 @@ class UpgradeCommand : public testing::Test {
   std::string sourceBytes;
 };
 
-TEST_F(UpgradeCommand, ConvertsASampleCatalog) {
+// The summary, the report and their JSON give the same counts, adding up to the organizer's media.
+TEST_F(UpgradeCommand, ConvertsASampleCatalogAndAccountsForEveryMedium) {
   auto r = test::runCommand({"--log-level", "off", "upgrade", source, destination, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto summary = nlohmann::json::parse(r.out);
+  EXPECT_EQ(summary["schema"], 1);
   EXPECT_GT(summary["images"].get<int>(), 0);
   EXPECT_GT(summary["folders"].get<int>(), 0);
-  EXPECT_TRUE(summary.contains("filesNotArrived"));
+  std::int64_t total = 0;
+  for (const auto& [key, n] : summary["categories"].items()) total += n.get<std::int64_t>();
+  EXPECT_EQ(total, 300);
+  EXPECT_EQ(summary["media"], 300);
+  EXPECT_EQ(summary["arrived"].get<int>() + summary["notArrived"].get<int>(), 300);
   expectSourceUntouched();
 
-  auto report = test::runCommand({"--log-level", "off", "report", destination, source, "--json"});
-  ASSERT_EQ(report.status, 0) << report.err;
-  EXPECT_EQ(nlohmann::json::parse(report.out)["total"].get<int>(), summary["filesNotArrived"].get<int>());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"report", destination, "--json"},
+                                               std::vector<std::string>{"report", destination, source, "--json", "--paths"}}) {
+    std::vector<std::string> command{"--log-level", "off"};
+    command.insert(command.end(), args.begin(), args.end());
+    auto report = test::runCommand(command);
+    ASSERT_EQ(report.status, 0) << report.err;
+    auto json = nlohmann::json::parse(report.out);
+    EXPECT_EQ(json["counts"], summary["categories"]);
+    EXPECT_EQ(json["source"]["path"], fs::absolute(source).lexically_normal().string());
+    for (const auto& list : json["categories"]) {
+      std::int64_t inGroups = 0;
+      for (const auto& g : list["groups"]) inGroups += g["count"].get<std::int64_t>();
+      EXPECT_EQ(inGroups, summary["categories"][list["category"].get<std::string>()]) << list["category"];
+    }
+  }
+
+  auto text = test::runCommand({"--log-level", "off", "report", destination});
+  const std::string removable = "Not converted: on removable volumes: " + summary["categories"]["removableVolume"].dump();
+  EXPECT_NE(text.out.find(removable), std::string::npos) << text.out;
+  expectSourceUntouched();
+}
+
+TEST_F(UpgradeCommand, ReportAndUpgradeRefuseTheWrongSourceAndSwappedArguments) {
+  ASSERT_EQ(test::runCommand({"--log-level", "off", "upgrade", source, destination}).status, 0);
+  const std::string other = dir.file("Other.qvl14db");
+  tools::SampleOptions options;
+  options.media = 50;
+  options.seed = 7;
+  tools::makeSampleCatalog(other, options);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"report", destination, other}, "is not the organizer catalog " + destination + " was made from"},
+      {{"report", source, destination}, "is not a Tolvane catalog; the converted catalog comes first"},
+      {{"report", destination, destination}, "is a Tolvane catalog; the converted catalog comes first"},
+      {{"upgrade", destination, dir.file("Again.tncat")}, "is a Tolvane catalog, not an organizer catalog"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> command{"--log-level", "off"};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    auto r = test::runCommand(command);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir.file("Again.tncat")));
+  expectSourceUntouched();
 }
 
 TEST_F(UpgradeCommand, MistakesGiveOneLineAndNoCatalog) {

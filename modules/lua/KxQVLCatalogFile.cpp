@@ -43,6 +43,33 @@ int lua_offlinePhotoInfoAtPath(lua_State* L) {
   });
 }
 
+// unconvertedMediaAtPath(path) -> { {category=, volume=, kind=, count=}, ... }   [-0, +1]
+int lua_unconvertedMediaAtPath(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  return lua::guarded(L, [&] {
+    auto groups = unconvertedMediaAtPath(path);
+    lua_createtable(L, static_cast<int>(groups.size()), 0);
+    int i = 0;
+    for (const auto& g : groups) {
+      lua_createtable(L, 0, 4);
+      lua_pushlstring(L, g.category.data(), g.category.size());
+      lua_setfield(L, -2, "category");
+      if (g.volume) {
+        lua_pushlstring(L, g.volume->data(), g.volume->size());
+        lua_setfield(L, -2, "volume");
+      }
+      if (g.kind) {
+        lua_pushlstring(L, g.kind->data(), g.kind->size());
+        lua_setfield(L, -2, "kind");
+      }
+      lua_pushnumber(L, static_cast<lua_Number>(g.count));
+      lua_setfield(L, -2, "count");
+      lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+  });
+}
+
 // hasAtLeastOnUpgradeablePhotoAtPath(path) -> boolean                    [-0, +1]
 int lua_hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
@@ -56,6 +83,7 @@ const luaL_Reg kFunctions[] = {
     {"isUpgradeableAtPath", lua_isUpgradeableAtPath},
     {"photoCountAtPath", lua_photoCountAtPath},
     {"offlinePhotoInfoAtPath", lua_offlinePhotoInfoAtPath},
+    {"unconvertedMediaAtPath", lua_unconvertedMediaAtPath},
     {nullptr, nullptr},
 };
 
