@@ -24,7 +24,8 @@ std::atomic<bool> gInterrupted{false};
 
 extern "C" void onInterrupt(int) { gInterrupted.store(true); }
 
-// Installs the SIGINT handler for the life of the object.
+// Installs the cancel handler for the life of the object: Ctrl-C, a closed terminal and
+// a polite kill all stop the run the same way, so it deletes its unfinished catalog.
 class InterruptGuard {
  public:
   InterruptGuard() {
@@ -32,12 +33,15 @@ class InterruptGuard {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &saved_);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
   }
-  ~InterruptGuard() { sigaction(SIGINT, &saved_, nullptr); }
+  ~InterruptGuard() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
 
  private:
-  struct sigaction saved_ {};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction saved_[std::size(kSignals)] {};
 };
 
 struct ProgressDrawer {
@@ -129,8 +133,10 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
     if (std::string reason = *kind == "file" ? unreadableReason(source) : ""; !reason.empty()) return reason;
     return source + " is not a Quorvel Organizer catalog with media that can be converted";
   }
-  if (host::KxFileUtils::exists(destination) && !host::KxCatalogFile::isUnfinishedCatalog(destination))
-    return "something is already at " + destination + "; choose a new destination";
+  if (std::string problem = host::KxCatalogFile::destinationProblem(host::KxCatalogFile::destinationState(destination),
+                                                                     destination);
+      !problem.empty())
+    return problem;
   fs::path folder = fs::path(destination).parent_path();
   if (folder.empty()) folder = ".";
   if (host::KxFileUtils::exists(folder.string()) != std::optional<std::string>("directory"))
@@ -160,6 +166,8 @@ UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::st
     lua::protectedCall(L, 3, LUA_MULTRET);
     out.ok = lua_gettop(L) > base && lua_toboolean(L, base + 1);
     if (!out.ok) out.error = lua_gettop(L) > base + 1 ? lua::toText(L, base + 2) : "the conversion did not finish";
+    // A destination that could not be claimed comes with the reason a person can act on.
+    if (!out.ok && lua_gettop(L) > base + 2 && lua_isstring(L, base + 3)) out.error = lua::toText(L, base + 3);
   } catch (const host::ScriptError& e) {
     out.error = e.what();
   }

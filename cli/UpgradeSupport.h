@@ -15,7 +15,7 @@ namespace varnholt::cli {
 
 struct UpgradeOutcome {
   bool ok = false;
-  bool cancelled = false;   // Ctrl-C asked the run to stop
+  bool cancelled = false;   // Ctrl-C (or SIGTERM, SIGHUP) asked the run to stop
   std::string error;        // the run's error kind or error text when !ok
   double seconds = 0;
 };
@@ -25,7 +25,8 @@ struct UpgradeOutcome {
 std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination);
 
 // Runs upgradeAtPath with a progress function that draws on stderr when it is a
-// terminal and answers false once SIGINT arrived (the handler is installed for the run).
+// terminal and answers false once SIGINT, SIGTERM or SIGHUP arrived (the handler is
+// installed for the run).
 UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination);
 
 // Organizer files that did not arrive, by reason, as the import reports them.

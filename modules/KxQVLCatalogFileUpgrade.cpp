@@ -116,28 +116,27 @@ void recordSource(const std::string& sourcePath, const std::string& destinationP
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<CU::CustomUpgrader>& upgraders) {
-  if (!host::KxCatalogFile::createAtPath(destinationPath)) {
+  // Held until this function returns: a failed run's catalog is deleted before the claim goes.
+  host::KxCatalogFile::DestinationClaim claim = host::KxCatalogFile::DestinationClaim::createAtPath(destinationPath);
+  if (!claim) {
     kLog.error("upgradeAtPath can't upgrade because it can't create an empty catalog at", destinationPath);
-    return {host::PackedValue(false), host::PackedValue(CU::kDestinationCannotBeCreated)};
+    return {host::PackedValue(false), host::PackedValue(CU::kDestinationCannotBeCreated),
+            host::PackedValue(claim.problem())};
   }
-  const auto made = host::KxFileUtils::fileIdentity(destinationPath);
   return runDeletingOnFailure(destinationPath, [&] {
     CU::RunResult result = CU::runCustomUpgraders(upgraders, sourcePath, destinationPath,
                                                   [&](const CU::UpgradeStatus& status) {
                                                     return !progress || progress(CU::statusValue(status));
                                                   });
-    // Steps open the destination by name: a file moved there meanwhile got their writes,
-    // and must never be marked as a finished conversion.
-    if (result.ok && made && host::KxFileUtils::fileIdentity(destinationPath) != made) {
-      kLog.error("upgradeAtPath: the destination was replaced during the conversion", destinationPath);
-      return host::PackedList{host::PackedValue(false),
-                              host::PackedValue("the destination was replaced during the conversion")};
-    }
     // A catalog made from an organizer catalog holds its photos already: importing that
     // catalog into it again would only duplicate them.
     if (result.ok) recordSource(sourcePath, destinationPath);
     // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
-    if (result.ok) host::KxCatalogFile::markFinished(destinationPath);
+    // The claim pins the catalog, so a file that took its name is never marked.
+    if (result.ok) {
+      host::KxCatalogFile::markFinished(destinationPath);
+      CU::holdIfAsked("finished", {});
+    }
     host::PackedList out{host::PackedValue(result.ok)};
     if (result.error) out.emplace_back(*result.error);
     return out;

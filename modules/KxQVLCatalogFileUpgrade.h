@@ -27,11 +27,12 @@ const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraderList();
 host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
                                const std::string& sourcePath, const std::string& destinationPath);
 
-// On the worker server: creates the destination catalog (false and
-// kDestinationCannotBeCreated when the host cannot, with nothing run or deleted), runs
-// the upgraders, marks the catalog finished when they all succeeded, and deletes the
-// destination when they did not or raised (the error then leaves unchanged). A
-// destination replaced during the run is never marked finished: false and an error.
+// On the worker server: claims the destination and creates its catalog (false,
+// kDestinationCannotBeCreated and the reason for a person when the host cannot, with
+// nothing run or deleted), runs the upgraders, marks the catalog finished when they all
+// succeeded, and deletes the destination when they did not or raised (the error then
+// leaves unchanged); the claim is held until then. A destination replaced during the
+// run is never written or marked finished: false and an error.
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders = upgraderList());

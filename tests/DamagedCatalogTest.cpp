@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace CU = host::KxCatalogUpgrade;
+namespace KxCatalogFile = host::KxCatalogFile;
 
 // Kills a run that hangs instead of hanging the test program.
 constexpr const char* kNoHang = "timeout -s KILL 120";
@@ -181,7 +182,7 @@ TEST_P(DamagedCatalog, ConvertsOrFailsCleanly) {
   EXPECT_EQ(test::folderSnapshot(dir.file("organizer")), before) << "the organizer's folder changed";
   if (c.converts) {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(host::KxCatalogFile::isFinishedCatalog(destination));
+    EXPECT_TRUE(KxCatalogFile::isFinishedCatalog(destination));
   } else {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -244,32 +245,48 @@ TEST(DamagedImageFiles, PerImageStepsSkipThemWithoutHanging) {
   EXPECT_EQ(regularFiles(pictures), before);
 }
 
-// A destination that something else moves into place while the steps run.
+// A destination that something else moves into place while the steps run: a host
+// catalog of its own, which a step or the finish mark could write without complaint.
 class ReplacedDestination : public testing::Test {
  protected:
   CU::CustomUpgrader replacing(bool result) {
     return {[this, result](const std::string&, const std::string& destination, const CU::StepProgress&) {
-              test::writeFile(dir.file("theirs"), "someone else's file");
+              EXPECT_TRUE(KxCatalogFile::createAtPath(dir.file("theirs")));
+              theirs = test::readFile(dir.file("theirs"));
               fs::rename(dir.file("theirs"), destination);
               return std::optional<bool>(result);
             },
             "replacingStep", "Testing", 1};
   }
+  static CU::CustomUpgrader writing() {
+    return {[](const std::string&, const std::string& destination, const CU::StepProgress&) {
+              KxCatalogFile::runWithCatalogTransactionAtPath("write", destination, [](host::KxSQLiteDatabase& db) {
+                db.exec("INSERT INTO Kavro_images ( id_local, id_global ) VALUES ( 7, 'x' )");
+              });
+              return std::optional<bool>(true);
+            },
+            "writingStep", "Testing", 1};
+  }
   test::TempDir dir;
   std::string destination = dir.file("new.tncat");
+  std::string theirs;
 };
 
-TEST_F(ReplacedDestination, IsNeitherMarkedFinishedNorDeleted) {
-  for (bool stepResult : {true, false}) {
-    SCOPED_TRACE(stepResult);
-    host::PackedList r =
-        KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("source"), destination, {replacing(stepResult)});
-    ASSERT_GE(r.size(), 2u);
-    EXPECT_FALSE(r[0].truthy());
-    if (stepResult) {
-      EXPECT_EQ(r[1].toString(), "the destination was replaced during the conversion");
+TEST_F(ReplacedDestination, IsNeitherWrittenNorMarkedFinishedNorDeleted) {
+  const std::vector<CU::CustomUpgrader> runs[] = {{replacing(true), writing()}, {replacing(true)}, {replacing(false)}};
+  for (const auto& upgraders : runs) {
+    SCOPED_TRACE(upgraders.size());
+    // A raised error leaves the server as false and the error, as a step's false does.
+    bool ok = true;
+    try {
+      ok = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("source"), destination, upgraders).at(0).truthy();
+    } catch (const host::ScriptError& e) {
+      ok = false;
+      EXPECT_NE(std::string(e.what()).find("replaced"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(test::readFile(destination), "someone else's file");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(test::readFile(destination), theirs);
+    EXPECT_FALSE(KxCatalogFile::isFinishedCatalog(destination));
     fs::remove(destination);
   }
 }

@@ -1,5 +1,8 @@
 #include "host/catalog/KxCatalogFile.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -129,6 +132,106 @@ TEST(KxCatalogFile, CreateAtPathReplacesAnUnfinishedCatalog) {
   KxSQLiteDatabase db(path, OpenMode::readOnly);
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0).integer(), 0);
 }
+
+TEST(DestinationClaim, RefusesASecondRunUntilReleased) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  auto first = KxCatalogFile::DestinationClaim::createAtPath(path);
+  ASSERT_TRUE(first) << first.problem();
+  EXPECT_TRUE(fs::exists(path + KxCatalogFile::kClaimSuffix));
+  KxCatalogFile::runWithCatalogTransactionAtPath("t", path, [](KxSQLiteDatabase& db) {
+    db.exec("INSERT INTO Kavro_images ( id_local, id_global ) VALUES ( 7, 'x' )");
+  });
+  test::writeFile(path + "-journal", "the first run's");
+  const std::string before = test::readFile(path);
+
+  EXPECT_EQ(KxCatalogFile::destinationState(path), KxCatalogFile::DestinationState::busy);
+  // Another spelling of the same destination is the same claim.
+  fs::create_directory(dir.file("sub"));
+  auto second = KxCatalogFile::DestinationClaim::createAtPath(dir.file("./sub/../x.tncat"));
+  EXPECT_FALSE(second);
+  EXPECT_NE(second.problem().find("another conversion is writing"), std::string::npos) << second.problem();
+  EXPECT_EQ(test::readFile(path), before);
+  EXPECT_EQ(test::readFile(path + "-journal"), "the first run's");
+
+  fs::remove(path + "-journal");
+  first.release();
+  EXPECT_FALSE(fs::exists(path + KxCatalogFile::kClaimSuffix));
+  EXPECT_EQ(KxCatalogFile::destinationState(path), KxCatalogFile::DestinationState::leftover);
+  auto third = KxCatalogFile::DestinationClaim::createAtPath(path);
+  ASSERT_TRUE(third) << third.problem();
+  EXPECT_EQ(KxSQLiteDatabase(path, OpenMode::readOnly).firstRow("SELECT count(*) FROM Kavro_images")->at(0).integer(), 0);
+}
+
+TEST(DestinationClaim, LeavesSomeonesFileOfTheClaimsNameAlone) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  test::writeFile(path + KxCatalogFile::kClaimSuffix, "my notes");
+  auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
+  EXPECT_FALSE(claim);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(test::readFile(path + KxCatalogFile::kClaimSuffix), "my notes");
+}
+
+// What a run killed at once (SIGKILL, a power loss) leaves: its catalog and its claim
+// file, which no process holds any longer.
+void leaveAKilledRun(const std::string& path) {
+  pid_t child = fork();
+  if (child == 0) {
+    auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
+    _exit(claim ? 0 : 1);  // no destructor runs, as under SIGKILL
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+struct LeftoverCase {
+  const char* name;
+  void (*after)(const std::string& path);
+  KxCatalogFile::DestinationState want;
+};
+const LeftoverCase kLeftovers[] = {
+    {"Unfinished", [](const std::string&) {}, KxCatalogFile::DestinationState::leftover},
+    {"TornInHalf", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+     KxCatalogFile::DestinationState::leftover},
+    {"TornToNothing", [](const std::string& p) { fs::resize_file(p, 0); }, KxCatalogFile::DestinationState::leftover},
+    {"TornWithoutItsClaimFile",
+     [](const std::string& p) {
+       fs::resize_file(p, 100);
+       fs::remove(p + KxCatalogFile::kClaimSuffix);
+     },
+     KxCatalogFile::DestinationState::occupied},
+    {"FinishedBeforeTheKill", [](const std::string& p) { KxCatalogFile::markFinished(p); },
+     KxCatalogFile::DestinationState::occupied},
+    {"ReplacedByTheUserAfterwards",
+     [](const std::string& p) {
+       fs::remove(p);
+       test::writeFile(p, "my notes");
+     },
+     KxCatalogFile::DestinationState::occupied},
+};
+class KilledRunLeftover : public testing::TestWithParam<LeftoverCase> {};
+TEST_P(KilledRunLeftover, IsReplacedOnlyWhenItIsOurs) {
+  test::TempDir dir;
+  std::string path = dir.file("x.tncat");
+  leaveAKilledRun(path);
+  test::writeFile(path + "-journal", "stale");
+  GetParam().after(path);
+  const std::string before = test::readFile(path);
+  EXPECT_EQ(KxCatalogFile::destinationState(path), GetParam().want);
+  auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
+  if (GetParam().want == KxCatalogFile::DestinationState::leftover) {
+    ASSERT_TRUE(claim) << claim.problem();
+    EXPECT_TRUE(KxCatalogFile::isUnfinishedCatalog(path));
+    EXPECT_FALSE(fs::exists(path + "-journal"));
+  } else {
+    EXPECT_FALSE(claim);
+    EXPECT_EQ(test::readFile(path), before);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, KilledRunLeftover, testing::ValuesIn(kLeftovers),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(KxCatalogFile, MarkFinishedAndTheWritePragmas) {
   test::TempDir dir;

@@ -51,9 +51,10 @@ TEST(UpgradeAtPathImp, DestinationThatCannotBeCreatedRunsAndDeletesNothing) {
     test::LogCapture log;
     Steps steps;
     host::PackedList r = M::upgradeAtPathImp({}, dir.file("source"), destination, {steps.returning(true)});
-    ASSERT_EQ(r.size(), 2u) << destination;
+    ASSERT_EQ(r.size(), 3u) << destination;
     EXPECT_FALSE(r[0].truthy());
     EXPECT_EQ(r[1].toString(), CU::kDestinationCannotBeCreated);
+    EXPECT_NE(r[2].toString().find(destination.substr(0, destination.rfind('/'))), std::string::npos) << r[2].toString();
     EXPECT_EQ(steps.runs, 0);
     EXPECT_EQ(log.count(host::LogLevel::error, "upgradeAtPath can't upgrade because it can't create an empty catalog at"), 1u);
   }

@@ -34,35 +34,54 @@ class UpgradeCommand : public testing::Test {
   virtual std::int64_t media() const { return 300; }
   void expectSourceUntouched() { EXPECT_EQ(test::readFile(source), sourceBytes) << "the organizer catalog changed"; }
 
-  // Starts `varnholt upgrade source destination` and signals it once the destination appears.
-  int runAndSignal(int signal) {
-    pid_t pid = 0;
-    std::string cli = VARNHOLT_CLI;
-    std::vector<std::string> args = {cli, "--log-level", "off", "upgrade", source, destination};
+  // Starts `varnholt upgrade source destination --json` held before the step `point`
+  // (or at "finished"), and waits until it holds there. Its output goes to files in dir.
+  pid_t startHeld(const std::string& point) {
+    const std::string hold = "VARNHOLT_HOLD_AT=" + point + ":" + gate;
+    std::vector<std::string> args = {VARNHOLT_CLI, "--log-level", "off", "upgrade", source, destination, "--json"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(hold.c_str()));
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, heldOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, heldErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), env.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    for (int i = 0; i < 20000; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return status;  // finished before it could be signalled
-      if (fs::exists(destination)) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A bound for a broken build only: the hold does not depend on timing.
+    for (int i = 0; i < 60000 && !fs::exists(gate); ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ADD_FAILURE() << "the run ended before it held at " << point << ": " << test::readFile(heldErr);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, signal);
+    EXPECT_TRUE(fs::exists(gate)) << "the run never held at " << point;
+    return pid;
+  }
+  static int waitFor(pid_t pid) {
+    int status = 0;
     waitpid(pid, &status, 0);
     return status;
+  }
+  void release() { fs::remove(gate); }
+  void expectNoLeftovers() {
+    for (const char* suffix : {"", "-journal", ".converting"})
+      EXPECT_FALSE(fs::exists(destination + suffix)) << destination + suffix;
   }
 
   test::TempDir dir;
   std::string source = dir.file("Catalog.qvl14db");
   std::string destination = dir.file("New.tncat");
   std::string sourceBytes;
+  test::TempDir outputs;  // apart from dir, whose contents some tests check
+  std::string gate = outputs.file("held"), heldOut = outputs.file("out"), heldErr = outputs.file("err");
 };
 
 // The summary, the report and their JSON give the same counts, adding up to the organizer's media.
@@ -157,29 +176,68 @@ TEST_F(UpgradeCommand, MistakesGiveOneLineAndNoCatalog) {
   expectSourceUntouched();
 }
 
-// The cancel reaches the run with the next status that passes the 1/12 s throttle: a
-// run of a few hundred media can be over before that.
-class UpgradeCommandLongerRun : public UpgradeCommand {
- protected:
-  std::int64_t media() const override { return 1500; }
-};
+TEST_F(UpgradeCommand, ASecondRunToTheSameDestinationIsRefusedAndTheFirstFinishes) {
+  fs::create_directory(dir.file("sub"));
+  for (const std::string& spelling : {destination, dir.file("sub/../New.tncat")}) {
+    SCOPED_TRACE(spelling);
+    pid_t first = startHeld("initRelatedImgEntities");
+    ASSERT_GT(first, 0);
+    auto second = test::runCommand({"--log-level", "off", "upgrade", source, spelling});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "varnholt: another conversion is writing " + spelling + "\n");
+    release();
+    int status = waitFor(first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(heldErr);
+    EXPECT_GT(nlohmann::json::parse(test::readFile(heldOut))["images"].get<int>(), 0);
+    EXPECT_FALSE(fs::exists(destination + ".converting"));
+    fs::remove(destination);
+  }
+  expectSourceUntouched();
+}
 
-TEST_F(UpgradeCommandLongerRun, InterruptRemovesTheDestination) {
-  int status = runAndSignal(SIGINT);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the run finished before the interrupt";
-  EXPECT_TRUE(WIFEXITED(status)) << "Ctrl-C stops the run cleanly, not by the signal";
+// Signals that end a terminal session or ask a program to stop end the run as Ctrl-C does.
+class UpgradeCommandSignal : public UpgradeCommand, public testing::WithParamInterface<int> {};
+TEST_P(UpgradeCommandSignal, CancelsTheRunAndRemovesTheDestination) {
+  pid_t pid = startHeld("harvestMetadataForAllImages");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(fs::exists(destination));
+  kill(pid, GetParam());
+  int status = waitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the run stops cleanly, not by the signal";
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_NE(test::readFile(heldErr).find("canceled"), std::string::npos) << test::readFile(heldErr);
+  expectNoLeftovers();
   expectSourceUntouched();
 }
+INSTANTIATE_TEST_SUITE_P(Signals, UpgradeCommandSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
-TEST_F(UpgradeCommand, RunAfterAKilledRunSucceeds) {
-  int status = runAndSignal(SIGKILL);
-  if (WIFEXITED(status)) GTEST_SKIP() << "the run finished before it could be killed";
+// What a run killed at once leaves behind, and what a power loss may make of it.
+struct KilledCase {
+  const char* name;
+  void (*after)(const std::string& destination);
+};
+const KilledCase kKilled[] = {
+    {"Killed", [](const std::string&) {}},
+    {"KilledAndTornInHalf", [](const std::string& d) { fs::resize_file(d, fs::file_size(d) / 2); }},
+    {"KilledAndTornToNothing", [](const std::string& d) { fs::resize_file(d, 0); }},
+};
+class UpgradeCommandAfterAKilledRun : public UpgradeCommand, public testing::WithParamInterface<KilledCase> {};
+TEST_P(UpgradeCommandAfterAKilledRun, ReplacesTheLeftover) {
+  pid_t pid = startHeld("harvestMetadataForAllImages");
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  waitFor(pid);
+  ASSERT_TRUE(fs::exists(destination + ".converting"));
+  GetParam().after(destination);
   auto r = test::runCommand({"--log-level", "off", "upgrade", source, destination, "--json"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(nlohmann::json::parse(r.out)["images"].get<int>(), 0);
+  EXPECT_FALSE(fs::exists(destination + ".converting"));
   expectSourceUntouched();
 }
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandAfterAKilledRun, testing::ValuesIn(kKilled),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnholt

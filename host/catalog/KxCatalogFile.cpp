@@ -1,17 +1,25 @@
 #include "host/catalog/KxCatalogFile.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "host/catalog/KxCatalogSchema.h"
 #include "host/files/KxDate.h"
+#include "host/files/KxFileUtils.h"
 #include "host/db/KxTransaction.h"
 #include "host/files/KxUUID.h"
 #include "host/app/TnLogger.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +57,153 @@ void removeWithCompanions(const std::string& path) {
   fs::remove(path, ec);
 }
 
+// A catalog is built under its name plus this and a fresh UUID.
+constexpr const char* kBuildInfix = ".creating-";
+
+// The first line of every claim file; the second names the file its run made.
+constexpr std::string_view kClaimMarker = "varnholt destination claim\n";
+
+// A made file as a claim file names it: its identity and, where the file system keeps
+// it, its birth time, since a deleted file's number may go to the next new file.
+struct MadeFile {
+  KxFileUtils::FileIdentity id;
+  std::int64_t birthSeconds = 0, birthNanoseconds = 0;
+  bool operator==(const MadeFile&) const = default;
+};
+
+std::optional<MadeFile> madeFileAt(const std::string& path) {
+  auto id = KxFileUtils::fileIdentity(path);
+  if (!id) return std::nullopt;
+  MadeFile made{*id};
+#if defined(__linux__) && defined(STATX_BTIME)
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME)) {
+    made.birthSeconds = info.stx_btime.tv_sec;
+    made.birthNanoseconds = info.stx_btime.tv_nsec;
+  }
+#endif
+  return made;
+}
+
+std::string readAll(int fd) {
+  std::string bytes;
+#if !defined(_WIN32)
+  char buf[512];
+  off_t at = 0;
+  ssize_t n = 0;
+  while (bytes.size() < 4096 && (n = ::pread(fd, buf, sizeof buf, at)) > 0) {
+    bytes.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+#else
+  (void)fd;
+#endif
+  return bytes;
+}
+
+// A claim file we may write: new (empty) or one that a run of ours wrote.
+bool claimFileIsOurs(int fd) {
+  std::string bytes = readAll(fd);
+  return bytes.empty() || bytes.starts_with(kClaimMarker);
+}
+
+// The file the claim file says its run made; nothing when it names none (a run killed
+// before it made one, or someone else's file).
+std::optional<MadeFile> claimedFile(int fd) {
+  std::string bytes = readAll(fd);
+  if (!bytes.starts_with(kClaimMarker)) return std::nullopt;
+  std::istringstream in(bytes.substr(kClaimMarker.size()));
+  MadeFile made;
+  if (!(in >> made.id.device >> made.id.file >> made.birthSeconds >> made.birthNanoseconds)) return std::nullopt;
+  return made;
+}
+
+bool recordClaimedFile(int fd, const MadeFile& made) {
+#if !defined(_WIN32)
+  std::string bytes = std::string(kClaimMarker) + std::to_string(made.id.device) + " " + std::to_string(made.id.file) +
+                      " " + std::to_string(made.birthSeconds) + " " + std::to_string(made.birthNanoseconds) + "\n";
+  // Synced: after a power loss the record must still name the torn file.
+  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+         ::fsync(fd) == 0;
+#else
+  (void)fd;
+  (void)made;
+  return false;
+#endif
+}
+
+#if !defined(_WIN32)
+// Whether the open file `fd` is still the file at `path`.
+bool sameFile(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+#endif
+
+// Opens the claim file, creating it, and takes its exclusive lock. The descriptor, or -1
+// with `busy` set when another run holds the lock (errno says why otherwise).
+int lockClaimFile(const std::string& claimPath, bool& busy) {
+  busy = false;
+#if !defined(_WIN32)
+  // A run that only asks what is there holds a shared lock for a moment: try again a
+  // little before calling the destination busy.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int fd = ::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error != EWOULDBLOCK) {
+        errno = error;
+        return -1;
+      }
+      busy = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // The holder removed the file between our open and our lock: lock the new one.
+    if (sameFile(fd, claimPath)) {
+      busy = false;
+      return fd;
+    }
+    ::close(fd);
+  }
+#else
+  (void)claimPath;
+  errno = ENOSYS;
+#endif
+  return -1;
+}
+
+// What is at `path` for a run, given the file a claim file there names.
+DestinationState existingState(const std::string& path, const std::optional<MadeFile>& claimed) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (!fs::exists(status)) return DestinationState::free;
+  // A finished catalog is never a leftover, even when its run was killed before it let
+  // go of the claim. A file our killed run made is ours even when torn; an unfinished
+  // catalog is ours too.
+  const CatalogState catalog = catalogState(path);
+  if (catalog == CatalogState::finished) return DestinationState::occupied;
+  if (claimed && fs::is_regular_file(status) && madeFileAt(path) == claimed) return DestinationState::leftover;
+  return catalog == CatalogState::unfinished ? DestinationState::leftover : DestinationState::occupied;
+}
+
+// Half-built catalogs of killed runs beside `path`. Only the claim's holder calls this.
+void removeAbandonedBuilds(const std::string& path) {
+  std::error_code ec;
+  fs::path target = fs::absolute(fs::path(path), ec);
+  if (ec) return;
+  const std::string prefix = target.filename().string() + kBuildInfix;
+  std::vector<fs::path> builds;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) builds.push_back(entry.path());
+  }
+  for (const auto& build : builds) removeWithCompanions(build.string());
+}
+
 // Builds a complete new catalog in `tmpPath` (which must not exist).
 void buildCatalog(const std::string& tmpPath) {
   KxSQLiteDatabase db(tmpPath, OpenMode::readWriteCreate);
@@ -74,34 +229,116 @@ void syncParentFolder(const std::string& path) {
 
 }  // namespace
 
-bool createAtPath(const std::string& path) {
+DestinationState destinationState(const std::string& path) {
   try {
-    if (path.empty()) return false;
+    if (path.empty()) return DestinationState::occupied;
+    std::optional<MadeFile> claimed;
+#if !defined(_WIN32)
+    const std::string claimPath = path + kClaimSuffix;
+    int fd = ::open(claimPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      // A shared lock only asks: it never blocks a run that is claiming.
+      if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held) return DestinationState::busy;
+      } else {
+        claimed = claimedFile(fd);
+        ::close(fd);
+      }
+    }
+#endif
+    return existingState(path, claimed);
+  } catch (const std::exception& e) {
+    kLog.warn("destinationState cannot tell what is at", path, e.what());
+    return DestinationState::occupied;
+  }
+}
+
+std::string destinationProblem(DestinationState state, const std::string& path) {
+  switch (state) {
+    case DestinationState::busy: return "another conversion is writing " + path;
+    case DestinationState::occupied: return "something is already at " + path + "; choose a new destination";
+    default: return {};
+  }
+}
+
+DestinationClaim::DestinationClaim(DestinationClaim&& other) noexcept
+    : path_(std::move(other.path_)), problem_(std::move(other.problem_)), fd_(std::exchange(other.fd_, -1)) {}
+
+DestinationClaim& DestinationClaim::operator=(DestinationClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    problem_ = std::move(other.problem_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void DestinationClaim::release() {
+  if (fd_ < 0) return;
+  unpinFile(path_);
+#if !defined(_WIN32)
+  // Removed while still locked, so no other run can be between its lock and its check.
+  const std::string claimPath = path_ + kClaimSuffix;
+  if (sameFile(fd_, claimPath)) ::unlink(claimPath.c_str());
+  ::close(fd_);
+#endif
+  fd_ = -1;
+}
+
+DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
+  DestinationClaim claim;
+  claim.path_ = path;
+  try {
     std::error_code ec;
     fs::path target(path);
     fs::path parent = fs::absolute(target, ec).parent_path();
-    if (ec || !fs::is_directory(parent, ec)) {
+    if (path.empty() || ec || !fs::is_directory(parent, ec)) {
       kLog.warn("createAtPath: no folder for", path);
-      return false;
+      claim.problem_ = "the destination folder " + parent.string() + " does not exist";
+      return claim;
     }
-    bool replacing = false;
-    if (fs::exists(fs::symlink_status(target, ec))) {
-      if (catalogState(path) != CatalogState::unfinished) {
-        kLog.warn("createAtPath: refusing to replace", path);
-        return false;
-      }
-      replacing = true;
+    bool busy = false;
+    claim.fd_ = lockClaimFile(path + kClaimSuffix, busy);
+    if (claim.fd_ < 0) {
+      kLog.warn("createAtPath: cannot claim", path, busy ? "another conversion holds it" : std::strerror(errno));
+      claim.problem_ = busy ? destinationProblem(DestinationState::busy, path)
+                            : "the destination folder " + parent.string() + " cannot be written";
+      return claim;
     }
-    std::string tmpPath = path + ".creating-" + KxUUID::generateUUID();
+    if (!claimFileIsOurs(claim.fd_)) {
+      // Someone's own file of that name: neither written nor removed.
+      ::close(std::exchange(claim.fd_, -1));
+      claim.problem_ = destinationProblem(DestinationState::occupied, path + kClaimSuffix);
+      return claim;
+    }
+    const DestinationState state = existingState(path, claimedFile(claim.fd_));
+    if (state != DestinationState::free && state != DestinationState::leftover) {
+      kLog.warn("createAtPath: refusing to replace", path);
+      claim.release();
+      claim.problem_ = destinationProblem(DestinationState::occupied, path);
+      return claim;
+    }
+    removeAbandonedBuilds(path);
+    std::string tmpPath = path + kBuildInfix + KxUUID::generateUUID();
+    std::optional<MadeFile> made;
     try {
       buildCatalog(tmpPath);
+      made = madeFileAt(tmpPath);
+      // Recorded before the catalog takes its name: whatever a crash leaves there is ours.
+      if (!made || !recordClaimedFile(claim.fd_, *made)) throw ScriptError("cannot write " + path + kClaimSuffix);
     } catch (const ScriptError& e) {
       removeWithCompanions(tmpPath);
       kLog.error("createAtPath: cannot make a catalog at", path, e.what());
-      return false;
+      claim.release();
+      claim.problem_ = "a new catalog cannot be written at " + path;
+      return claim;
     }
-    if (replacing) {
-      // A stale journal beside the old file would be played into the new one.
+    if (state == DestinationState::leftover) {
+      // The leftover's journal would be played into the new file; only the claim's
+      // holder may remove it.
       for (const char* suffix : kCompanionSuffixes) fs::remove(path + suffix, ec);
       fs::rename(tmpPath, path, ec);
     } else {
@@ -115,18 +352,24 @@ bool createAtPath(const std::string& path) {
         ec.clear();
       }
     }
-    if (ec) {
-      removeWithCompanions(tmpPath);
-      kLog.error("createAtPath: cannot move the new catalog to", path, ec.message());
-      return false;
-    }
     removeWithCompanions(tmpPath);
-    return true;
+    if (ec) {
+      kLog.error("createAtPath: cannot move the new catalog to", path, ec.message());
+      claim.release();
+      claim.problem_ = "a new catalog cannot be written at " + path;
+      return claim;
+    }
+    pinFile(path, made->id);
+    return claim;
   } catch (const std::exception& e) {
     kLog.error("createAtPath fails for", path, e.what());
-    return false;
+    claim.release();
+    if (claim.problem_.empty()) claim.problem_ = "a new catalog cannot be written at " + path;
+    return claim;
   }
 }
+
+bool createAtPath(const std::string& path) { return static_cast<bool>(DestinationClaim::createAtPath(path)); }
 
 bool isFinishedCatalog(const std::string& path) { return catalogState(path) == CatalogState::finished; }
 
@@ -149,9 +392,17 @@ bool isLockedByAnotherProgram(const std::string& path) {
 }
 
 void markFinished(const std::string& path) {
-  if (catalogState(path) == CatalogState::notACatalog) throw ScriptError("not a host catalog: " + path);
   {
+    // Opened first: a file that took a pinned catalog's name is refused as such.
     KxSQLiteDatabase db(path, kCatalogOpenMode);
+    try {
+      auto app = db.firstRow("PRAGMA application_id");
+      if (!app || app->at(0).integer() != KxCatalogSchema::kCatalogApplicationID ||
+          !db.firstRow("SELECT finished FROM KxCatalogState WHERE id_local = 1"))
+        throw ScriptError("no catalog mark");
+    } catch (const ScriptError&) {
+      throw ScriptError("not a host catalog: " + path);
+    }
     db.execScript("PRAGMA synchronous = FULL;");
     Transaction transaction(db, "BEGIN IMMEDIATE");
     db.exec("UPDATE KxCatalogState SET finished = 1, finishedTime = ? WHERE id_local = 1 AND finished = 0",

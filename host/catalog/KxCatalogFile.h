@@ -3,12 +3,17 @@
 // and the finished mark that tells a complete catalog from one an interrupted
 // conversion left behind.
 //
-// Life of a destination: createAtPath makes it, marked unfinished. The steps open it
-// with openForWriting, which skips waiting for the disk on commits while the catalog
-// is unfinished (a failed run deletes the file, and an interrupted one leaves it
-// unfinished, so nothing of value can be lost). markFinished flips the mark in a
-// commit that waits for the disk; that commit's fsync flushes every earlier write too.
+// Life of a destination: a run claims it (DestinationClaim), which makes it, marked
+// unfinished, and holds an exclusive lock on a claim file beside it until the run ends.
+// The steps open it with openForWriting, which skips waiting for the disk on commits
+// while the catalog is unfinished (a failed run deletes the file, and an interrupted one
+// leaves it unfinished, so nothing of value can be lost). markFinished flips the mark in
+// a commit that waits for the disk; that commit's fsync flushes every earlier write too.
 // A catalog that is not marked finished is never a finished catalog to the host.
+//
+// The claim file (kClaimSuffix) records which file the run made. Its lock dies with the
+// process, so a claim file that no process holds marks a killed run's leftover, which
+// the next run replaces even when a power loss tore it; a held one refuses a second run.
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,11 +24,59 @@
 
 namespace varnholt::host::KxCatalogFile {
 
-// Makes a new catalog with the full schema at `path`, marked unfinished, in one
-// transaction (built beside the path and moved into place, so no half-made catalog is
-// left under that name). True when it did. False, and nothing touched, when the
-// folder is missing or a file or folder is already at `path`, unless that file is a
-// host catalog left unfinished, which is replaced. Never raises.
+// The claim file of the destination `path` is `path` + kClaimSuffix.
+inline constexpr const char* kClaimSuffix = ".converting";
+
+// What a run would find at a destination.
+enum class DestinationState {
+  free,      // nothing there
+  leftover,  // an unfinished catalog or a killed run's leftover: a new run replaces it
+  busy,      // another conversion holds the claim
+  occupied,  // anything else: never replaced
+};
+// Never raises; a folder that cannot be read gives occupied when something is there.
+DestinationState destinationState(const std::string& path);
+
+// The line a person reads when a destination in `state` cannot be used (empty for free
+// and leftover).
+std::string destinationProblem(DestinationState state, const std::string& path);
+
+// A run's hold on its destination catalog, from its creation to the end of the run.
+// While held, the catalog's file is pinned (pinFile): every open of the destination
+// checks that it reaches the file this run made. Releasing (destruction) unpins it and
+// removes the claim file; delete a failed catalog before that. Move only.
+class DestinationClaim {
+ public:
+  DestinationClaim() = default;
+  ~DestinationClaim() { release(); }
+  DestinationClaim(DestinationClaim&& other) noexcept;
+  DestinationClaim& operator=(DestinationClaim&& other) noexcept;
+  DestinationClaim(const DestinationClaim&) = delete;
+  DestinationClaim& operator=(const DestinationClaim&) = delete;
+
+  // Claims `path` and makes a new catalog there with the full schema, marked unfinished,
+  // in one transaction (built beside the path and moved into place, so no half-made
+  // catalog is left under that name). Replaces a leftover (destinationState) together
+  // with its journal. An empty claim with problem() set when another conversion holds
+  // the claim, the folder is missing or cannot be written, or anything else is at
+  // `path` (nothing is then touched). Never raises.
+  static DestinationClaim createAtPath(const std::string& path);
+
+  explicit operator bool() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Why the claim is empty: one line for a person, or empty.
+  const std::string& problem() const { return problem_; }
+  // Unpins the catalog, removes the claim file and drops the lock. Safe to call twice.
+  void release();
+
+ private:
+  std::string path_;
+  std::string problem_;
+  int fd_ = -1;
+};
+
+// Makes a new catalog as DestinationClaim::createAtPath does and releases the claim at
+// once. True when it did. Never raises.
 bool createAtPath(const std::string& path);
 
 // Whether `path` is a host catalog of this schema marked finished. Never raises.

@@ -1,6 +1,11 @@
 #include "host/catalog/KxCatalogUpgrade.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace varnholt::host::KxCatalogUpgrade {
 
@@ -18,6 +23,7 @@ RunResult runCustomUpgraders(const std::vector<CustomUpgrader>& upgraders, const
     const double share = total > 0 ? std::max(0.0, u.relativeDuration) / total : 0;
     const double start = done;
     if (!report(start, u.desc)) return {false, kUserCancelation};
+    if (!holdIfAsked(u.funcName, [&] { return report(start, u.desc); })) return {false, kUserCancelation};
     StepProgress stepProgress = [&](double stepFraction) {
       return report(start + share * std::clamp(stepFraction, 0.0, 1.0), u.desc);
     };
@@ -29,6 +35,21 @@ RunResult runCustomUpgraders(const std::vector<CustomUpgrader>& upgraders, const
   }
   report(1.0, upgraders.empty() ? std::string() : upgraders.back().desc);
   return {true, std::nullopt};
+}
+
+bool holdIfAsked(std::string_view point, const std::function<bool()>& goOn) {
+  const char* hold = std::getenv("VARNHOLT_HOLD_AT");
+  if (!hold) return true;
+  std::string_view asked(hold);
+  if (!asked.starts_with(point) || asked.size() <= point.size() + 1 || asked[point.size()] != ':') return true;
+  const std::filesystem::path gate(std::string(asked.substr(point.size() + 1)));
+  std::ofstream(gate) << "held\n";
+  std::error_code ec;
+  while (std::filesystem::exists(gate, ec)) {
+    if (goOn && !goOn()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 PackedValue statusValue(const UpgradeStatus& status) {

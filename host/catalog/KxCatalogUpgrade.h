@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/script/KxPackedValues.h"
@@ -54,6 +55,13 @@ struct RunResult {
 // unchanged (later steps do not run).
 RunResult runCustomUpgraders(const std::vector<CustomUpgrader>& upgraders, const std::string& source,
                              const std::string& destination, const UpgradeProgress& progress);
+
+// For tests of whole runs: when the environment's VARNHOLT_HOLD_AT is "<point>:<file>"
+// for this point, creates <file> and waits while it exists, asking goOn() every 10 ms.
+// False when goOn answered false (the wait then ends), true otherwise. The runner holds
+// at each step's funcName before the step starts; the pipeline at "finished" once the
+// catalog is marked finished.
+bool holdIfAsked(std::string_view point, const std::function<bool()>& goOn);
 
 // The status as a script value: a table {fraction = f, caption = text}.
 PackedValue statusValue(const UpgradeStatus& status);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #ifndef _WIN32
@@ -110,7 +111,44 @@ bool anotherProcessWrites(const std::string& path) {
 #endif
 }
 
+struct PinnedFiles {
+  std::mutex mutex;
+  std::map<std::string, KxFileUtils::FileIdentity> identities;
+};
+
+PinnedFiles& pinnedFiles() {
+  static PinnedFiles pinned;
+  return pinned;
+}
+
+std::string pinKey(const std::string& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  return (ec ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+std::optional<KxFileUtils::FileIdentity> pinnedIdentity(const std::string& path) {
+  auto& pinned = pinnedFiles();
+  std::lock_guard lock(pinned.mutex);
+  if (pinned.identities.empty()) return std::nullopt;
+  auto it = pinned.identities.find(pinKey(path));
+  if (it == pinned.identities.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
+
+void pinFile(const std::string& path, const KxFileUtils::FileIdentity& identity) {
+  auto& pinned = pinnedFiles();
+  std::lock_guard lock(pinned.mutex);
+  pinned.identities[pinKey(path)] = identity;
+}
+
+void unpinFile(const std::string& path) {
+  auto& pinned = pinnedFiles();
+  std::lock_guard lock(pinned.mutex);
+  pinned.identities.erase(pinKey(path));
+}
 
 bool ValueLess::operator()(const Value& a, const Value& b) const {
   int ra = kindRank(a), rb = kindRank(b);
@@ -341,6 +379,7 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
     throw ScriptError(msg + ": " + path);
   }
   connection_ = std::make_shared<Connection>(Connection{db_});
+  checkPinnedIdentity(path);
   sqlite3_extended_result_codes(db_, 1);
   if (mode == OpenMode::readOnly) {
     // Another process holding the catalog gets a short wait, never a hang.
@@ -349,6 +388,19 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
   } else {
     sqlite3_busy_timeout(db_, 5000);
   }
+}
+
+void KxSQLiteDatabase::checkPinnedIdentity(const std::string& path) {
+  auto pinned = pinnedIdentity(path);
+  if (!pinned) return;
+  // The name must still lead to the pinned file, and the file SQLite opened must be the
+  // one at the name now (SQLite compares the two for us); together: the pinned file.
+  int moved = 0;
+  if (privateCopyDir_.empty() && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+    moved = 0;
+  if (moved == 0 && KxFileUtils::fileIdentity(path) == *pinned) return;
+  close();
+  throw ScriptError(path + " was moved or replaced by another file while this run was writing it");
 }
 
 KxSQLiteDatabase::KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept

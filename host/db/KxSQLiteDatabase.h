@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/files/KxFileUtils.h"
 #include "host/script/ScriptError.h"
 #include "host/script/Value.h"
 
@@ -131,7 +132,8 @@ enum class OpenMode {
 class KxSQLiteDatabase {
  public:
   // Opens the file (":memory:" gives a private database). The path is a file name, never
-  // read as a URI. Raises ScriptError when it cannot.
+  // read as a URI. Raises ScriptError when it cannot, or when the path is pinned and
+  // names another file now (pinFile).
   explicit KxSQLiteDatabase(const std::string& path, OpenMode mode = OpenMode::readWriteCreate);
   ~KxSQLiteDatabase();
   KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept;
@@ -175,11 +177,19 @@ class KxSQLiteDatabase {
   void close();
 
  private:
+  void checkPinnedIdentity(const std::string& path);
+
   std::string path_;
   sqlite3* db_ = nullptr;
   std::shared_ptr<Connection> connection_;
   std::string privateCopyDir_;  // read-only mode: the temporary folder of the copy
 };
+
+// Ties `path` to one file for this process: until unpinFile, every open of `path` (any
+// spelling of the same absolute path) raises unless it reaches the file with `identity`.
+// A run pins the catalog it created, so no step writes to a file that took its name.
+void pinFile(const std::string& path, const KxFileUtils::FileIdentity& identity);
+void unpinFile(const std::string& path);
 
 // The text of SQLite's error for `db`, with the statement it concerns.
 std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql);
