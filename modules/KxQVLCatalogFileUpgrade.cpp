@@ -3,6 +3,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/files/KxFileUtils.h"
+#include "host/files/KxOwnedFolder.h"
 #include "host/script/KxScriptState.h"
 #include "host/toolkits/KxBrannickToolkit.h"
 #include "host/toolkits/KxStoreProviderToolkit.h"
@@ -116,6 +117,9 @@ void recordSource(const std::string& sourcePath, const std::string& destinationP
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<CU::CustomUpgrader>& upgraders) {
+  // Private copies of a source that a killed run left take space in TMPDIR for good.
+  if (size_t removed = host::KxOwnedFolder::removeAbandoned(host::kPrivateCopyPrefix))
+    kLog.info("upgradeAtPath removed private copies that killed runs left:", removed);
   // Held until this function returns: a failed run's catalog is deleted before the claim goes.
   host::KxCatalogFile::DestinationClaim claim = host::KxCatalogFile::DestinationClaim::createAtPath(destinationPath);
   if (!claim) {

@@ -1,10 +1,16 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "host/files/KxFileDigest.h"
 #include "host/script/ScriptError.h"
 #include "host/files/KxFileUtils.h"
+#include "host/files/KxOwnedFolder.h"
 #include "host/files/KxPathUtils.h"
 #include "host/files/KxStringUtils.h"
 #include "tests/TestSupport.h"
@@ -98,6 +104,41 @@ TEST(KxFileDigest, Sha256OfKnownTextsAndOfAFileLongerThanItsBuffer) {
   test::writeFile(dir.file("f"), bytes);
   EXPECT_EQ(host::KxFileDigest::sha256OfFile(dir.file("f")), sha256(bytes));
   EXPECT_THROW(host::KxFileDigest::sha256OfFile(dir.file("missing")), host::ScriptError);
+}
+
+TEST(KxOwnedFolder, OnlyFoldersThatNoLiveProcessOwnsAreRemoved) {
+  namespace fs = std::filesystem;
+  test::TempDir tmp;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
+  } restore{savedTmp};
+
+  auto live = host::KxOwnedFolder::make("varnholt-ro-");
+  ASSERT_TRUE(live);
+  pid_t child = fork();
+  if (child == 0) {
+    auto killed = host::KxOwnedFolder::make("varnholt-ro-");
+    _exit(killed ? 0 : 1);  // no destructor runs, as under SIGKILL
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  fs::create_directory(tmp.file("varnholt-ro-unlockedJustNow"));
+  fs::create_directory(tmp.file("varnholt-ro-unlockedLongAgo"));
+  fs::last_write_time(tmp.file("varnholt-ro-unlockedLongAgo"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::create_directory(tmp.file("someone-else"));
+
+  EXPECT_EQ(host::KxOwnedFolder::removeAbandoned("varnholt-ro-"), 2u);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp.path())) left.insert(entry.path().string());
+  EXPECT_EQ(left, (std::set<std::string>{live->path(), tmp.file("varnholt-ro-unlockedJustNow"), tmp.file("someone-else")}));
+  const std::string livePath = live->path();
+  live.reset();
+  EXPECT_FALSE(fs::exists(livePath));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxOwnedFolder.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 
@@ -238,6 +240,27 @@ TEST_P(UpgradeCommandAfterAKilledRun, ReplacesTheLeftover) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandAfterAKilledRun, testing::ValuesIn(kKilled),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpgradeCommand, RemovesThePrivateCopiesThatKilledRunsLeftAndNoLiveOnes) {
+  const std::string tmp = outputs.file("tmp");
+  fs::create_directory(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  pid_t child = fork();
+  if (child == 0) {
+    auto copy = host::KxOwnedFolder::make(host::kPrivateCopyPrefix);
+    _exit(copy ? 0 : 1);  // killed: the folder stays, its lock goes
+  }
+  ASSERT_EQ(waitFor(child), 0);
+  auto live = host::KxOwnedFolder::make(host::kPrivateCopyPrefix);
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(live);
+  ASSERT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 2);
+
+  auto r = test::runCommand({"--log-level", "off", "upgrade", source, destination}, "TMPDIR=" + tmp);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<fs::path> left{fs::directory_iterator(tmp), fs::directory_iterator()};
+  EXPECT_EQ(left, std::vector<fs::path>{live->path()});
+}
 
 }  // namespace
 }  // namespace varnholt

@@ -44,25 +44,18 @@ bool nonEmptyFile(const fs::path& p) {
 }
 
 // Copies the database and whatever SQLite keeps beside it into a new private folder.
-std::string makePrivateCopy(const std::string& path, std::string& copyPath) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnholt-ro-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw ScriptError("cannot make a private folder to read " + path);
-  std::string dir = buf.data();
-  fs::path target = fs::path(dir) / "catalog";
+KxOwnedFolder makePrivateCopy(const std::string& path, std::string& copyPath) {
+  std::optional<KxOwnedFolder> dir = KxOwnedFolder::make(kPrivateCopyPrefix);
+  if (!dir) throw ScriptError("cannot make a private folder to read " + path);
+  fs::path target = fs::path(dir->path()) / "catalog";
   std::error_code ec;
   fs::copy_file(path, target, ec);
   for (const char* suffix : {"-wal", "-journal"}) {
     if (!ec && fs::exists(path + suffix)) fs::copy_file(path + suffix, target.string() + suffix, ec);
   }
-  if (ec) {
-    fs::remove_all(dir);
-    throw ScriptError("cannot read " + path + ": " + ec.message());
-  }
+  if (ec) throw ScriptError("cannot read " + path + ": " + ec.message());  // the folder goes with *dir
   copyPath = target.string();
-  return dir;
+  return std::move(*dir);
 }
 
 // The path as an SQLite URI, so that a file name that happens to look like a URI
@@ -364,7 +357,7 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
     // read a private copy instead, but never one taken while another process writes.
     if (headerSaysWal(path) || nonEmptyFile(path + "-wal") || nonEmptyFile(path + "-journal")) {
       if (anotherProcessWrites(path)) throw ScriptError("database is locked: " + path);
-      privateCopyDir_ = makePrivateCopy(path, openPath);
+      privateCopy_ = makePrivateCopy(path, openPath);
       flags = SQLITE_OPEN_READWRITE;
     } else {
       flags = SQLITE_OPEN_READONLY;
@@ -396,7 +389,7 @@ void KxSQLiteDatabase::checkPinnedIdentity(const std::string& path) {
   // The name must still lead to the pinned file, and the file SQLite opened must be the
   // one at the name now (SQLite compares the two for us); together: the pinned file.
   int moved = 0;
-  if (privateCopyDir_.empty() && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+  if (!privateCopy_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
     moved = 0;
   if (moved == 0 && KxFileUtils::fileIdentity(path) == *pinned) return;
   close();
@@ -407,8 +400,8 @@ KxSQLiteDatabase::KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
       connection_(std::move(other.connection_)),
-      privateCopyDir_(std::move(other.privateCopyDir_)) {
-  other.privateCopyDir_.clear();
+      privateCopy_(std::move(other.privateCopy_)) {
+  other.privateCopy_.reset();
 }
 
 KxSQLiteDatabase::~KxSQLiteDatabase() { close(); }
@@ -425,11 +418,7 @@ void KxSQLiteDatabase::close() {
     connection_->db = nullptr;
     connection_.reset();
   }
-  if (!privateCopyDir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(privateCopyDir_, ec);
-    privateCopyDir_.clear();
-  }
+  privateCopy_.reset();
 }
 
 std::string KxSQLiteDatabase::lastError() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/files/KxFileUtils.h"
+#include "host/files/KxOwnedFolder.h"
 #include "host/script/ScriptError.h"
 #include "host/script/Value.h"
 
@@ -119,6 +120,9 @@ class Statement {
   std::shared_ptr<const std::vector<std::string>> names_;
 };
 
+// The name of the private copies' folders (in TMPDIR) begins with this.
+inline constexpr const char* kPrivateCopyPrefix = "varnholt-ro-";
+
 enum class OpenMode {
   readWriteCreate,  // creates the file when missing
   readWrite,        // the file must exist
@@ -145,7 +149,7 @@ class KxSQLiteDatabase {
   bool isOpen() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }
   // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).
-  bool readsPrivateCopy() const { return !privateCopyDir_.empty(); }
+  bool readsPrivateCopy() const { return privateCopy_.has_value(); }
 
   // Runs one statement with the values bound, stepping it to the end. Raises ScriptError.
   void execValues(std::string_view sql, const std::vector<Value>& values);
@@ -182,7 +186,7 @@ class KxSQLiteDatabase {
   std::string path_;
   sqlite3* db_ = nullptr;
   std::shared_ptr<Connection> connection_;
-  std::string privateCopyDir_;  // read-only mode: the temporary folder of the copy
+  std::optional<KxOwnedFolder> privateCopy_;  // read-only mode: the temporary folder of the copy
 };
 
 // Ties `path` to one file for this process: until unpinFile, every open of `path` (any
