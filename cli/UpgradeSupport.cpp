@@ -247,7 +247,8 @@ Ledger readLedger(const std::string& catalog) {
 CatalogSummary summarize(const std::string& catalog, double seconds) {
   CatalogSummary s;
   s.seconds = seconds;
-  {
+  // The catalog is finished before this reads it: whatever fails here, the run succeeded.
+  try {
     host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
     s.images = count(db, "SELECT count( * ) FROM Kavro_images WHERE fileFormat IS NOT 'VIDEO'");
     s.videos = count(db, "SELECT count( * ) FROM Kavro_images WHERE fileFormat = 'VIDEO'");
@@ -258,8 +259,18 @@ CatalogSummary summarize(const std::string& catalog, double seconds) {
     s.albums = count(db, "SELECT count( * ) FROM KxLibraryCollection");
     s.stacks = count(db, "SELECT count( * ) FROM KxLibraryFolderStack") +
                count(db, "SELECT count( * ) FROM KxLibraryCollectionStack");
+    s.countsRead = true;
+  } catch (const std::exception& e) {
+    host::TnLogger("varnholt").warn("cannot count the rows of", catalog, e.what());
+    s.notRead.push_back("the counts of images, folders, keywords and albums");
   }
-  s.ledger = readLedger(catalog);
+  try {
+    s.ledger = readLedger(catalog);
+    s.ledgerRead = true;
+  } catch (const std::exception& e) {
+    host::TnLogger("varnholt").warn("cannot read the ledger of", catalog, e.what());
+    s.notRead.push_back("which photos and videos arrived (" + std::string(e.what()) + ")");
+  }
   return s;
 }
 
@@ -274,12 +285,20 @@ nlohmann::json sourceJson(const SourceRecord& source) {
 nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog) {
   nlohmann::json categories = nlohmann::json::object();
   for (const auto& [key, n] : s.ledger.counts) categories[key] = n;
-  return {{"schema", kJsonSchema},   {"catalog", catalog},     {"source", sourceJson(s.ledger.source)},
+  nlohmann::json out = {{"schema", kJsonSchema},   {"catalog", catalog},     {"source", sourceJson(s.ledger.source)},
           {"media", s.ledger.source.mediaCount}, {"arrived", s.ledger.arrived},
           {"notArrived", s.ledger.accounted - s.ledger.arrived}, {"categories", categories},
           {"images", s.images},      {"videos", s.videos},     {"folders", s.folders},
           {"keywords", s.keywords},  {"people", s.people},     {"faces", s.faces},
           {"albums", s.albums},      {"stacks", s.stacks},     {"seconds", s.seconds}};
+  // What could not be read is unknown (null), never a count of 0.
+  if (!s.ledgerRead)
+    for (const char* key : {"source", "media", "arrived", "notArrived", "categories"}) out[key] = nullptr;
+  if (!s.countsRead)
+    for (const char* key : {"images", "videos", "folders", "keywords", "people", "faces", "albums", "stacks"})
+      out[key] = nullptr;
+  out["notRead"] = s.notRead;
+  return out;
 }
 
 void printSummary(const CatalogSummary& s, const std::string& catalog, bool json) {
@@ -288,17 +307,23 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
     return;
   }
   const Ledger& l = s.ledger;
-  std::cout << formatCount(l.arrived) << " of " << formatCount(l.source.mediaCount)
-            << " photos and videos arrived in " << catalog << "\n";
   bool anyMissing = false;
-  for (const auto& [key, n] : l.counts) {
-    if (n == 0 || key == "image" || key == "video") continue;
-    std::cout << "  " << formatCount(n) << " " << wordsOf(key).summary << "\n";
-    anyMissing = true;
+  if (s.ledgerRead) {
+    std::cout << formatCount(l.arrived) << " of " << formatCount(l.source.mediaCount)
+              << " photos and videos arrived in " << catalog << "\n";
+    for (const auto& [key, n] : l.counts) {
+      if (n == 0 || key == "image" || key == "video") continue;
+      std::cout << "  " << formatCount(n) << " " << wordsOf(key).summary << "\n";
+      anyMissing = true;
+    }
+  } else {
+    std::cout << "The conversion finished: " << catalog << "\n";
   }
-  std::cout << "  images:   " << s.images << "    videos:   " << s.videos << "    folders:  " << s.folders << "\n"
-            << "  keywords: " << s.keywords << "    people:   " << s.people << "    faces:    " << s.faces << "\n"
-            << "  albums:   " << s.albums << "    stacks:   " << s.stacks << "\n";
+  if (s.countsRead)
+    std::cout << "  images:   " << s.images << "    videos:   " << s.videos << "    folders:  " << s.folders << "\n"
+              << "  keywords: " << s.keywords << "    people:   " << s.people << "    faces:    " << s.faces << "\n"
+              << "  albums:   " << s.albums << "    stacks:   " << s.stacks << "\n";
+  for (const auto& what : s.notRead) std::cout << "  could not read " << what << "\n";
   char taken[32];
   std::snprintf(taken, sizeof taken, "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";

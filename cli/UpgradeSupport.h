@@ -67,8 +67,12 @@ struct CatalogSummary {
   std::int64_t images = 0, videos = 0, folders = 0, keywords = 0, people = 0, faces = 0, albums = 0, stacks = 0;
   Ledger ledger;
   double seconds = 0;
+  bool countsRead = false, ledgerRead = false;
+  std::vector<std::string> notRead;  // what could not be read, for a person
 };
-// Counts read from the new catalog (a table it lacks counts 0) and its ledger. Raises ScriptError.
+// Counts read from the new catalog (a table it lacks counts 0) and its ledger, as far as
+// they can be read: the catalog is finished already, so nothing here fails the run.
+// Never raises; notRead says what is missing.
 CatalogSummary summarize(const std::string& catalog, double seconds);
 
 void printSummary(const CatalogSummary& s, const std::string& catalog, bool json);

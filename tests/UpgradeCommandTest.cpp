@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxOwnedFolder.h"
 #include "tests/TestSupport.h"
@@ -239,6 +240,36 @@ TEST_P(UpgradeCommandAfterAKilledRun, ReplacesTheLeftover) {
   expectSourceUntouched();
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandAfterAKilledRun, testing::ValuesIn(kKilled),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Once the catalog is marked finished the run has succeeded, whatever its summary meets.
+struct AfterFinishCase {
+  const char* name;
+  void (*damage)(const std::string& destination);
+};
+const AfterFinishCase kAfterFinish[] = {
+    {"CatalogRemoved", [](const std::string& d) { fs::remove(d); }},
+    {"CatalogReplacedByText", [](const std::string& d) {
+       fs::remove(d);
+       test::writeFile(d, "not a catalog");
+     }},
+};
+class UpgradeCommandSummary : public UpgradeCommand, public testing::WithParamInterface<AfterFinishCase> {};
+TEST_P(UpgradeCommandSummary, ThatCannotBeReadStillExitsZeroAndSaysWhatItMissed) {
+  pid_t pid = startHeld("finished");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(host::KxCatalogFile::isFinishedCatalog(destination));
+  GetParam().damage(destination);
+  release();
+  int status = waitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << test::readFile(heldErr);
+  EXPECT_EQ(test::readFile(heldErr), "");
+  auto summary = nlohmann::json::parse(test::readFile(heldOut));
+  EXPECT_FALSE(summary["notRead"].empty());
+  EXPECT_TRUE(summary["arrived"].is_null()) << "unknown, not 0";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandSummary, testing::ValuesIn(kAfterFinish),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpgradeCommand, RemovesThePrivateCopiesThatKilledRunsLeftAndNoLiveOnes) {
