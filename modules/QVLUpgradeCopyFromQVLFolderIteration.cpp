@@ -133,6 +133,7 @@ FolderMap addFolders(KxSQLiteDatabase& destination, const std::vector<FolderRow>
     return map;
   } catch (const std::exception& e) {
     kLog.error("addFolders fails with", e.what());
+    if (host::isDatabaseFault(e)) throw;
     return {};  // the transaction rolls back on the way out
   }
 }

@@ -21,8 +21,8 @@ using FolderMap = std::unordered_map<std::string, std::int64_t>;
 // whether any folder was placed, with the map from folder path to folder id. Folder
 // paths that differ only in the letter case of ASCII letters name one folder, stored as
 // first met; every spelling gets a map entry to it. Raises what the source walk and the
-// in-memory work list raise; an error while adding rolls back, is logged, and gives
-// (false, empty map).
+// in-memory work list raise; an error of one row while adding rolls back, is logged, and
+// gives (false, empty map); a database error (host::isDatabaseFault) rolls back and leaves.
 std::pair<bool, FolderMap> migrateLibraryFolders(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination,
                                                  const NextID& nextID);
 

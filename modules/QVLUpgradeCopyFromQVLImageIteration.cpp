@@ -285,6 +285,7 @@ class ImageAdder {
       shared::runInserter(statement, values);
       return true;
     } catch (const ScriptError& e) {
+      if (host::isDatabaseFault(e)) throw;
       error = e.what();
       return false;
     }

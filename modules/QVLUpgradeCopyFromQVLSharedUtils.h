@@ -76,12 +76,14 @@ inline void runUpdater(host::Statement& statement, const std::vector<host::Value
   runInserter(statement, values);
 }
 
-// Prepares sql (raising "failed to prepare a statement for " + sql when SQLite refuses),
+// Prepares sql (raising DatabaseError "failed to prepare a statement for " + sql when SQLite refuses),
 // calls fn(statement), finalises the statement on every path, returns fn's result.
 template <class Fn>
 auto runWithStatement(host::KxSQLiteDatabase& db, std::string_view sql, Fn&& fn) {
   host::Statement statement = db.prepare(sql);
-  if (!statement) throw host::ScriptError("failed to prepare a statement for " + std::string(sql));
+  if (!statement)
+    throw host::DatabaseError(db.handle() ? sqlite3_extended_errcode(db.handle()) : SQLITE_MISUSE,
+                              "failed to prepare a statement for " + std::string(sql));
   return fn(statement);  // ~Statement finalises, also when fn throws
 }
 

@@ -84,6 +84,13 @@ void insertStacks(host::KxSQLiteDatabase& destination, const char* stackSQL, con
     fn(insertStack, insertMember);
   } catch (const std::exception& e) {
     logger().error("error while adding stacks:", e.what());
+    if (host::isDatabaseFault(e)) {
+      try {
+        destination.exec("ROLLBACK");
+      } catch (const std::exception&) {  // SQLite may have rolled back already
+      }
+      throw;
+    }
   }
   destination.exec("COMMIT");
 }

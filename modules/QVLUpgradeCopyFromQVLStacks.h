@@ -19,8 +19,9 @@ using ImageIDSet = std::unordered_set<std::int64_t>;
 // stacks) with at least two members in `images` that lie in the folder of its first
 // member, in one transaction. A medium is a member of at most one folder stack: one
 // already kept in a stack is left out of later stacks, as their first member too.
-// Raises what reading the source raises; an error while inserting is logged on channel
-// "KxQuorvelUpgrade" and the rows written before it are committed.
+// Raises what reading the source raises; an error of one row while inserting is logged on
+// channel "KxQuorvelUpgrade" and the rows written before it are committed; a database
+// error (host::isDatabaseFault) rolls the transaction back and leaves.
 void migrateFolderStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID,
                          const ImageIDSet& images);
 

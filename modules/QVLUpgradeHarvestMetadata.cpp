@@ -23,6 +23,8 @@ bool harvestMetadataForAllImages(const std::string& /*sourcePath*/, const std::s
       try {
         host::KxHarvestedMetadata::harvestOneImage(image);
       } catch (const std::exception& e) {
+        // Only the image's own metadata may cost the image; a database error costs the run.
+        if (host::isDatabaseFault(e)) throw;
         host::TnLogger(QVLUpgradeMakeRunOnLibImages::kLogChannel)
             .warn("Image", image.id(), "failed when harvesting metadata:", e.what());
         failedImages.push_back({image.id(), QVLUpgradeConversionLedger::Category::perImageStep,

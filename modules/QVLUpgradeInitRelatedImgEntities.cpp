@@ -49,6 +49,7 @@ void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& default
     host::KxImageMetadata::initializeMetadataForImage(image, info->metadata, info->additionalInfo);
     return;
   } catch (const std::exception& e) {
+    if (host::isDatabaseFault(e)) throw;
     logger().warn("doInit metadata failed for extracted medatata", image.id(), "reason:", e.what());
     if (host::KxConfiguration::KxQuorvelUpgrade::raiseErrorOnBadXMP()) throw;
   }
@@ -77,6 +78,8 @@ bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string
         try {
           initializeImage(image, defaults, &findings);
         } catch (const std::exception& e) {
+          // Only the image's own file or metadata may cost the image; a database error costs the run.
+          if (host::isDatabaseFault(e)) throw;
           logger().warn(e.what());
           findings.resize(before);  // a failed image is only that
           findings.push_back({image.id(), Category::perImageStep,

@@ -30,10 +30,11 @@ void initializeImage(host::KxLibraryImage& image, DefaultMetadataArguments& defa
                      std::vector<QVLUpgradeConversionLedger::ImageOutcome>* findings = nullptr);
 
 // The step. sourcePath is not used. Returns the image runner's result (false when an id
-// did not load). Images that failed are deleted in one transaction "remove failedImages",
-// in the order they failed, also when progress stopped the walk; the ledger learns of
-// them and of the files that were missing or unreadable in the same transaction. Raises what the runner
-// raises (then nothing is deleted).
+// did not load). Images whose file or metadata failed are deleted in one transaction
+// "remove failedImages", in the order they failed, also when progress stopped the walk;
+// the ledger learns of them and of the files that were missing or unreadable in the same
+// transaction. A database error (host::isDatabaseFault) is no fault of the image: it
+// leaves the step, as does whatever else the runner raises (then nothing is deleted).
 bool initRelatedImgEntities(const std::string& sourcePath, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress);
 

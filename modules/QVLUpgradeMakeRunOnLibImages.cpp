@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "host/catalog/KxCatalogUpgrade.h"
 #include "host/catalog/KxStoreProvider.h"
 #include "host/db/KxTransaction.h"
 
@@ -58,6 +59,7 @@ bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const P
       for (std::int64_t first = 1;; first += kBatchSize) {
         bool more = false;
         try {
+          host::KxCatalogUpgrade::holdIfAsked("images-" + std::to_string(first), {});
           host::Savepoint batch(catalog.db(), kTransactionName);
           bool batchOk = true;
           std::tie(more, batchOk) = runBatch(catalog, composite, ids, first, first + kBatchSize - 1, fractionProgress);

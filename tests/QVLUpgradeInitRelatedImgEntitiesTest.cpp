@@ -170,6 +170,37 @@ TEST_F(InitTest, HarvestFailuresAreLoggedAndDeletedWhileTheStepSucceeds) {
   EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_AdditionalMetadata"), 2);
 }
 
+// A database error while one image is worked on is no fault of that image: the step
+// fails (so the run does) and no image is deleted as if its file were bad.
+struct DatabaseFaultCase {
+  const char* name;
+  const char* table;  // a table the step writes for each image
+  bool (*step)(const std::string&, const std::string&, const QVLUpgradeMakeRunOnLibImages::Progress&);
+};
+const DatabaseFaultCase kDatabaseFaults[] = {
+    {"InitRelatedImgEntities", "Kavro_developSettings", initRelatedImgEntities},
+    {"HarvestMetadata", "Kavro_harvestedMetadata", QVLUpgradeHarvestMetadata::harvestMetadataForAllImages},
+};
+struct PerImageDatabaseFault : InitTest, testing::WithParamInterface<DatabaseFaultCase> {};
+
+TEST_P(PerImageDatabaseFault, FailsTheStepAndDeletesNoImage) {
+  catalog.addImages(5);
+  if (GetParam().step != initRelatedImgEntities) {
+    ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  }
+  {
+    // SQLite's own error at run time, for image 3 only.
+    host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);
+    db.execScript(std::string("CREATE TRIGGER fault AFTER INSERT ON ") + GetParam().table +
+                  " WHEN NEW.image = 3 BEGIN SELECT json( 'not json' ); END;");
+  }
+  test::LogCapture log;
+  EXPECT_THROW(GetParam().step("unused", catalog.path(), {}), host::DatabaseError);
+  for (std::int64_t id = 1; id <= 5; ++id) EXPECT_TRUE(hasImage(id)) << id;
+}
+INSTANTIATE_TEST_SUITE_P(Steps, PerImageDatabaseFault, testing::ValuesIn(kDatabaseFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgrees) {
   test::TempDir dir;
   tools::SampleOptions options;

@@ -124,8 +124,8 @@ auto runWithCatalogTransactionAtPath(std::string_view name, const std::string& p
   Transaction transaction = [&] {
     try {
       return Transaction(db, "BEGIN IMMEDIATE");
-    } catch (const ScriptError& e) {
-      throw ScriptError("cannot begin transaction " + std::string(name) + ": " + e.what());
+    } catch (const DatabaseError& e) {
+      throw DatabaseError(e.code(), "cannot begin transaction " + std::string(name) + ": " + e.what());
     }
   }();
   if constexpr (std::is_void_v<decltype(fn(db))>) {

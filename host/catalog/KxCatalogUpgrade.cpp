@@ -41,7 +41,17 @@ bool holdIfAsked(std::string_view point, const std::function<bool()>& goOn) {
   const char* hold = std::getenv("VARNHOLT_HOLD_AT");
   if (!hold) return true;
   std::string_view asked(hold);
-  if (!asked.starts_with(point) || asked.size() <= point.size() + 1 || asked[point.size()] != ':') return true;
+  // Several holds are separated by ';'.
+  for (;;) {
+    const auto end = asked.find(';');
+    const std::string_view entry = asked.substr(0, end);
+    if (entry.starts_with(point) && entry.size() > point.size() + 1 && entry[point.size()] == ':') {
+      asked = entry;
+      break;
+    }
+    if (end == std::string_view::npos) return true;
+    asked.remove_prefix(end + 1);
+  }
   const std::filesystem::path gate(std::string(asked.substr(point.size() + 1)));
   std::ofstream(gate) << "held\n";
   std::error_code ec;

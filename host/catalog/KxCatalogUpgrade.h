@@ -57,10 +57,12 @@ RunResult runCustomUpgraders(const std::vector<CustomUpgrader>& upgraders, const
                              const std::string& destination, const UpgradeProgress& progress);
 
 // For tests of whole runs: when the environment's VARNHOLT_HOLD_AT is "<point>:<file>"
-// for this point, creates <file> and waits while it exists, asking goOn() every 10 ms.
+// for this point (several such entries are separated by ';'), creates <file> and waits
+// while it exists, asking goOn() every 10 ms.
 // False when goOn answered false (the wait then ends), true otherwise. The runner holds
 // at each step's funcName before the step starts; the pipeline at "finished" once the
-// catalog is marked finished.
+// catalog is marked finished; the image walk at "images-<n>" before the batch that
+// starts with the n-th image.
 bool holdIfAsked(std::string_view point, const std::function<bool()>& goOn);
 
 // The status as a script value: a table {fraction = f, caption = text}.

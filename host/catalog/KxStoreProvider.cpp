@@ -132,8 +132,8 @@ KxStoreProvider::TransactionScope::TransactionScope(KxStoreProvider& store, std:
   if (store_.inSession_) throw ScriptError("a session of " + store_.path_ + " is already open");
   try {
     session.db().exec("BEGIN IMMEDIATE");
-  } catch (const ScriptError& e) {
-    throw ScriptError("cannot begin transaction " + std::string(name) + ": " + e.what());
+  } catch (const DatabaseError& e) {
+    throw DatabaseError(e.code(), "cannot begin transaction " + std::string(name) + ": " + e.what());
   }
   store_.inSession_ = true;
   session.beganTransaction(std::string(name));

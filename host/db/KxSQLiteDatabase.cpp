@@ -143,6 +143,18 @@ void unpinFile(const std::string& path) {
   pinned.identities.erase(pinKey(path));
 }
 
+bool isDatabaseFault(const std::exception& e) {
+  const auto* error = dynamic_cast<const DatabaseError*>(&e);
+  if (!error) return false;
+  switch (error->primaryCode()) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE: return false;
+    default: return true;
+  }
+}
+
 bool ValueLess::operator()(const Value& a, const Value& b) const {
   int ra = kindRank(a), rb = kindRank(b);
   if (ra != rb) return ra < rb;
@@ -221,7 +233,9 @@ sqlite3_stmt* Statement::checked(const char* what) const {
   return stmt_;
 }
 
-void Statement::fail(int rc) const { throw ScriptError(sqliteErrorText(db_, rc, sql_)); }
+void Statement::fail(int rc) const {
+  throw DatabaseError(db_ ? sqlite3_extended_errcode(db_) : rc, sqliteErrorText(db_, rc, sql_));
+}
 
 void Statement::bindByPosition(const std::vector<Value>& values) {
   checked("bind");
@@ -368,8 +382,9 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
   int rc = sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const int code = db_ ? sqlite3_extended_errcode(db_) : rc;
     close();
-    throw ScriptError(msg + ": " + path);
+    throw DatabaseError(code, msg + ": " + path);
   }
   connection_ = std::make_shared<Connection>(Connection{db_});
   checkPinnedIdentity(path);
@@ -436,7 +451,9 @@ Statement KxSQLiteDatabase::prepare(std::string_view sql) {
 
 Statement KxSQLiteDatabase::prepareOrRaise(std::string_view sql) {
   Statement s = prepare(sql);
-  if (!s) throw ScriptError("failed to prepare a statement for " + std::string(sql) + " (" + lastError() + ")");
+  if (!s)
+    throw DatabaseError(db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE,
+                        "failed to prepare a statement for " + std::string(sql) + " (" + lastError() + ")");
   return s;
 }
 
@@ -444,7 +461,7 @@ void KxSQLiteDatabase::execValues(std::string_view sql, const std::vector<Value>
   if (!db_) throw ScriptError("exec on a closed database: " + std::string(sql));
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) throw ScriptError(sqliteErrorText(db_, rc, sql));
+  if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db_), sqliteErrorText(db_, rc, sql));
   if (!stmt) return;  // only blanks or comments
   Statement statement(db_, stmt, std::string(sql));
   statement.bindByPosition(values);
@@ -461,7 +478,7 @@ void KxSQLiteDatabase::execScript(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw ScriptError(msg);
+    throw DatabaseError(sqlite3_extended_errcode(db_), msg);
   }
 }
 

@@ -20,6 +20,25 @@
 
 namespace varnholt::host {
 
+// An error SQLite reported (I/O, disk full, read only, malformed, a statement it refused):
+// never a fault of one image or row, so a run that meets one fails as a whole. `code` is
+// SQLite's extended result code.
+class DatabaseError : public ScriptError {
+ public:
+  DatabaseError(int code, const std::string& message) : ScriptError(message), code_(code) {}
+  int code() const { return code_; }
+  // SQLite's primary result code (SQLITE_FULL, SQLITE_CORRUPT, ...).
+  int primaryCode() const { return code_ & 0xff; }
+
+ private:
+  int code_;
+};
+
+// Whether `e` is an error of the database as a whole, which fails a run, rather than one
+// about the values of a single row (a constraint, a type mismatch, a value too large),
+// which may skip that row.
+bool isDatabaseFault(const std::exception& e);
+
 // Orders values as keys of a map: by kind first (nothing, integer, real, text, blob), then by value.
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const;
@@ -151,7 +170,7 @@ class KxSQLiteDatabase {
   // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).
   bool readsPrivateCopy() const { return privateCopy_.has_value(); }
 
-  // Runs one statement with the values bound, stepping it to the end. Raises ScriptError.
+  // Runs one statement with the values bound, stepping it to the end. Raises DatabaseError.
   void execValues(std::string_view sql, const std::vector<Value>& values);
   template <class... A>
   void exec(std::string_view sql, const A&... values) {
