@@ -87,6 +87,7 @@ Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("candidates", "List the organizer catalogs that can be upgraded or imported");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Print JSON");
+  sub->footer("Example: varnholt candidates --registry-file user.reg --appdata ~/AppData/Roaming");
   return [json](const GlobalOptions& options) {
     Host host(options);
     auto list = candidates(host.L());
@@ -104,8 +105,7 @@ Runner setup(CLI::App& app) {
         }
         out["candidates"].push_back({{"version", c.version}, {"catalogs", std::move(catalogs)}});
       }
-      // Paths from a registry export or a folder need not be UTF-8; JSON must be.
-      std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+      printJson(out);
       return kExitOk;
     }
     std::cout << "Current catalog: " << (current ? *current : std::string("(none upgradeable)")) << "\n";

@@ -41,16 +41,14 @@ Runner setup(CLI::App& app) {
       "choose", "Ask which Quorvel Organizer catalog to upgrade and where (answers from stdin), then upgrade it");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Print the summary as JSON");
+  sub->footer("Example: varnholt --registry-file user.reg choose");
   return [json](const GlobalOptions& options) {
     std::optional<std::string> source;
     {
       Host host(options);
       source = chooseCatalog(host);
     }
-    if (!source) {
-      std::cerr << "varnholt: no catalog was chosen; nothing was stored or upgraded\n";
-      return kExitFailed;
-    }
+    if (!source) throw CommandError("no catalog was chosen; nothing was stored or upgraded");
     // The relaunched host: a fresh script state that finds the request in the preferences.
     Host host(options);
     lua_State* L = host.L();
@@ -58,27 +56,16 @@ Runner setup(CLI::App& app) {
     {
       lua::StackGuard guard(L);
       callUpgrade(L, "pathMatchesQVLCatalogExt", *source);
-      if (!lua_toboolean(L, -1)) {
-        std::cerr << "varnholt: " << *source << " is not a Quorvel Organizer catalog; nothing was upgraded\n";
-        return kExitFailed;
-      }
+      if (!lua_toboolean(L, -1))
+        throw CommandError(*source + " is not a Quorvel Organizer catalog; nothing was upgraded");
       callUpgrade(L, "getStoredDestPathForCatalogUpgrade", *source);
       if (lua_type(L, -1) == LUA_TSTRING) destination = lua::toText(L, -1);
     }
-    if (!destination) {
-      std::cerr << "varnholt: no destination was stored for " << *source << "; nothing was upgraded\n";
-      return kExitFailed;
-    }
-    if (std::string problem = checkUpgradeArguments(L, *source, *destination); !problem.empty()) {
-      std::cerr << "varnholt: " << problem << "\n";
-      return kExitFailed;
-    }
+    if (!destination) throw CommandError("no destination was stored for " + *source + "; nothing was upgraded");
+    if (std::string problem = checkUpgradeArguments(L, *source, *destination); !problem.empty())
+      throw CommandError(problem);
     UpgradeOutcome outcome = runUpgrade(L, *source, *destination);
-    if (!outcome.ok) {
-      std::cerr << "varnholt: " << (outcome.cancelled ? "the conversion was canceled" : "the conversion failed: " + outcome.error)
-                << "; no catalog was made\n";
-      return kExitFailed;
-    }
+    requireSuccess(outcome);
     printSummary(summarize(*destination, outcome.seconds), *destination, *json);
     return kExitOk;
   };

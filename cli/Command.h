@@ -2,20 +2,39 @@
 // The subcommands of `varnholt`. Each command file registers itself: it adds its
 // subcommand to the application and returns the function that runs it.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "cli/JsonText.h"
 #include "host/app/KxHostSettings.h"
 #include "host/script/KxScriptState.h"
 
 namespace varnholt::cli {
 
-// Exit statuses: 0 success, 1 the job failed, 2 the command line was wrong.
+// Exit statuses: 0 success, 1 the job failed, 2 the command line was wrong, 130 Ctrl-C.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// A failure the user reads: one line saying what is wrong and what to do. main prints it
+// on stderr, and with --json also as {"error": text, "status": n} on stdout.
+class CommandError : public std::runtime_error {
+ public:
+  explicit CommandError(const std::string& message, int status = kExitFailed)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Prints jsonText(value) (cli/JsonText.h: always UTF-8) and a line end on stdout.
+void printJson(const nlohmann::json& value);
 
 struct GlobalOptions {
   std::string platform = "windows";
@@ -38,6 +57,9 @@ class Host {
   host::ScriptState state_;
   host::Toolkit* toolkit_;
 };
+
+// Refuses an empty argument (a path given as "" is a command-line mistake).
+CLI::Validator nonEmpty();
 
 // The toolkit library beside the executable, or the one named by --toolkit / VARNHOLT_TOOLKIT.
 std::string toolkitLibraryPath(const GlobalOptions& options);

@@ -1,5 +1,6 @@
-// varnholt demo: makes a sample organizer catalog with image files in a new temporary
-// folder, converts it, and prints the summary and where the new catalog is.
+// varnholt demo [--media N] [--keep] [--json]: makes a sample organizer catalog with image
+// files in a new temporary folder, converts it and prints the summary. The folder goes
+// when the command ends (also after Ctrl-C) unless --keep asks to keep it.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -11,35 +12,71 @@
 namespace varnholt::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
+// A new folder under the temporary folder, removed with its contents when the object goes
+// unless keep() was called.
+class DemoFolder {
+ public:
+  DemoFolder() {
+    std::string pattern = (fs::temp_directory_path() / "varnholt-demo-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+      throw CommandError("cannot make a temporary folder in " + fs::temp_directory_path().string() +
+                         "; set TMPDIR to a folder that can be written");
+    path_ = buf.data();
+  }
+  ~DemoFolder() {
+    std::error_code ec;
+    if (!keep_) fs::remove_all(path_, ec);
+  }
+  DemoFolder(const DemoFolder&) = delete;
+  DemoFolder& operator=(const DemoFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  void keep() { keep_ = true; }
+
+ private:
+  fs::path path_;
+  bool keep_ = false;
+};
+
 Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("demo", "Convert a built-in sample catalog and show the result");
   auto json = std::make_shared<bool>(false);
+  auto keep = std::make_shared<bool>(false);
   auto media = std::make_shared<std::int64_t>(300);
   sub->add_flag("--json", *json, "Print the summary as JSON");
+  sub->add_flag("--keep", *keep, "Keep the temporary folder with the sample and the new catalog, and print where it is");
   sub->add_option("--media", *media, "Media in the sample catalog")->check(CLI::Range(1, 100000))->capture_default_str();
-  return [json, media](const GlobalOptions& options) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnholt-demo-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-      std::cerr << "varnholt: cannot make a temporary folder in " << std::filesystem::temp_directory_path() << "\n";
-      return kExitFailed;
-    }
-    std::filesystem::path dir = buf.data();
-    std::string source = (dir / "Catalog.qvl14db").string();
-    std::string destination = (dir / "Quorvel Catalog.tncat").string();
+  sub->footer("Example: varnholt demo --media 1000 --keep");
+  return [json, keep, media](const GlobalOptions& options) {
+    DemoFolder dir;
+    std::string source = (dir.path() / "Catalog.qvl14db").string();
+    std::string destination = (dir.path() / "Quorvel Catalog.tncat").string();
     tools::SampleOptions sample;
     sample.media = *media;
-    sample.filesDir = (dir / "Pictures").string();
-    tools::makeSampleCatalog(source, sample);
+    sample.filesDir = (dir.path() / "Pictures").string();
+    {
+      InterruptScope interrupts;  // Ctrl-C while the sample is written still removes the folder
+      tools::makeSampleCatalog(source, sample);
+      if (interruptStatus() != 0) throw CommandError("the demo was canceled", interruptStatus());
+    }
     if (!*json) std::cout << "Sample organizer catalog: " << source << "\n";
     Host host(options);
     UpgradeOutcome outcome = runUpgrade(host.L(), source, destination);
-    if (!outcome.ok) {
-      std::cerr << "varnholt: the conversion failed: " << outcome.error << "\n";
-      return kExitFailed;
+    requireSuccess(outcome);
+    CatalogSummary summary = summarize(destination, outcome.seconds);
+    if (*keep) dir.keep();
+    if (*json) {
+      nlohmann::json out = summaryJson(summary, destination);
+      out["kept"] = *keep;
+      printJson(out);
+      return kExitOk;
     }
-    printSummary(summarize(destination, outcome.seconds), destination, *json);
+    printSummary(summary, destination, false);
+    if (*keep) std::cout << "Kept in " << dir.path().string() << "; remove that folder when done.\n";
+    else std::cout << "The sample and the new catalog were removed with their temporary folder (--keep keeps them).\n";
     return kExitOk;
   };
 }

@@ -64,14 +64,10 @@ void printFiles(const char* heading, const std::vector<std::string>& files) {
 }
 
 int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json) {
-  if (host::KxCatalogFile::isLockedByAnotherProgram(activeArg)) {
-    std::cerr << "varnholt: the catalog " << activeArg << " is locked by another program; close it and try again\n";
-    return kExitFailed;
-  }
-  if (!host::KxCatalogFile::isFinishedCatalog(activeArg)) {
-    std::cerr << "varnholt: " << activeArg << " is not a finished Tolvane catalog; nothing was imported\n";
-    return kExitFailed;
-  }
+  if (host::KxCatalogFile::isLockedByAnotherProgram(activeArg))
+    throw CommandError("the catalog " + activeArg + " is locked by another program; close it and try again");
+  if (!host::KxCatalogFile::isFinishedCatalog(activeArg))
+    throw CommandError(activeArg + " is not a finished Tolvane catalog; nothing was imported");
   std::error_code ec;
   const std::string active = std::filesystem::absolute(activeArg, ec).string();
   Host hostApp(options);
@@ -86,10 +82,7 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     lua_getfield(L, -1, "shouldImport");
     lua_pushboolean(L, onboarding);
     lua::protectedCall(L, 1, 1);
-    if (lua_type(L, -1) != LUA_TSTRING) {
-      std::cerr << "varnholt: no catalog was chosen; nothing was imported\n";
-      return kExitFailed;
-    }
+    if (lua_type(L, -1) != LUA_TSTRING) throw CommandError("no catalog was chosen; nothing was imported");
     chosen = lua::toText(L, -1);
     lua_pop(L, 1);
     // The dialog may have stayed open for long: another program may hold the catalog now.
@@ -104,34 +97,30 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     lua_getfield(L, -1, "importOutcome");
     lua::protectedCall(L, 0, 1);
   } catch (const host::ScriptError& e) {
-    std::cerr << "varnholt: the import failed: " << e.what() << "\n";
-    return kExitFailed;
+    throw CommandError(std::string("the import failed: ") + e.what());
   }
   lua_getfield(L, -1, "lastImport");
   if (!lua_istable(L, -1)) {
     lua_getfield(L, -2, "lastImportError");
-    std::cerr << "varnholt: the import of " << chosen << " failed: "
-              << (lua_isstring(L, -1) ? lua::toText(L, -1) : std::string("nothing was merged")) << "\n";
-    return kExitFailed;
+    throw CommandError("the import of " + chosen + " failed: " +
+                       (lua_isstring(L, -1) ? lua::toText(L, -1) : std::string("nothing was merged")));
   }
   const std::int64_t images = field(L, "images"), skipped = field(L, "skippedImages"),
                      added = field(L, "keywordsAdded"), reused = field(L, "keywordsReused"),
                      collections = field(L, "collections"), faces = field(L, "faces");
   const FailedFiles notArrived = warningsOf(L);
   if (json) {
-    std::cout << nlohmann::json{{"catalog", active},
-                                {"source", chosen},
-                                {"images", images},
-                                {"skippedImages", skipped},
-                                {"keywordsAdded", added},
-                                {"keywordsReused", reused},
-                                {"collections", collections},
-                                {"faces", faces},
-                                {"filesNotArrived", notArrived.unsupported.size() + notArrived.other.size()},
-                                {"unsupportedFiles", notArrived.unsupported},
-                                {"otherFailedFiles", notArrived.other}}
-                     .dump(2)
-              << "\n";
+    printJson({{"catalog", active},
+               {"source", chosen},
+               {"images", images},
+               {"skippedImages", skipped},
+               {"keywordsAdded", added},
+               {"keywordsReused", reused},
+               {"collections", collections},
+               {"faces", faces},
+               {"filesNotArrived", notArrived.unsupported.size() + notArrived.other.size()},
+               {"unsupportedFiles", notArrived.unsupported},
+               {"otherFailedFiles", notArrived.other}});
   } else {
     std::cout << "Imported " << chosen << " into " << active << "\n"
               << "  images added:          " << images << "\n"
@@ -153,7 +142,10 @@ Runner setup(CLI::App& app) {
   auto active = std::make_shared<std::string>();
   auto onboarding = std::make_shared<bool>(false);
   auto json = std::make_shared<bool>(false);
-  sub->add_option("ACTIVE_CATALOG", *active, "The Tolvane catalog to import into (the open catalog)")->required();
+  sub->add_option("ACTIVE_CATALOG", *active, "The Tolvane catalog to import into (the open catalog)")
+      ->required()
+      ->check(nonEmpty());
+  sub->footer("Example: varnholt --registry-file user.reg import \"$HOME/Pictures/Tolvane/Tolvane Catalog.tncat\"");
   sub->add_flag("--onboarding", *onboarding, "Show the dialog as the first-run prompt (skipped when it does not apply)");
   sub->add_flag("--json", *json, "Print the summary as JSON");
   return [active, onboarding, json](const GlobalOptions& options) {

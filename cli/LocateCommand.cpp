@@ -19,6 +19,16 @@ struct Located {
   std::vector<std::string> folders;
 };
 
+// The version as the locator spells it ("14" is 14.0); a version it does not know is a
+// command-line mistake.
+std::string knownVersion(const std::string& asked) {
+  for (const auto& v : kVersionsNewestFirst)
+    if (asked == v || asked + ".0" == v) return v;
+  std::string all;
+  for (const auto& v : kVersionsNewestFirst) all += (all.empty() ? "" : ", ") + v;
+  throw CommandError("unknown organizer version \"" + asked + "\"; the versions are " + all, kExitUsage);
+}
+
 Located locate(lua_State* L, const std::string& version) {
   lua::StackGuard guard(L);
   host::pushModule(L, "KxQuorvel");
@@ -44,9 +54,11 @@ Runner setup(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   sub->add_option("VERSION", *versions, "Organizer versions such as 14.0 (default: all nine, newest first)");
   sub->add_flag("--json", *json, "Print JSON");
+  sub->footer("Example: varnholt locate 14.0 --json");
   return [versions, json](const GlobalOptions& options) {
+    std::vector<std::string> list = versions->empty() ? kVersionsNewestFirst : std::vector<std::string>{};
+    for (const auto& v : *versions) list.push_back(knownVersion(v));
     Host host(options);
-    const auto& list = versions->empty() ? kVersionsNewestFirst : *versions;
     nlohmann::json out = nlohmann::json::array();
     for (const auto& v : list) {
       Located l = locate(host.L(), v);
@@ -62,8 +74,7 @@ Runner setup(CLI::App& app) {
       for (size_t i = 0; i < l.folders.size(); ++i)
         std::cout << (i == 0 ? "  catalog folders:    " : "                      ") << l.folders[i] << "\n";
     }
-    // A version given on the command line need not be UTF-8; JSON must be.
-    if (*json) std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    if (*json) printJson(out);
     return kExitOk;
   };
 }

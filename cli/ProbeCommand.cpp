@@ -106,7 +106,8 @@ Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("probe", "Tell whether organizer catalogs can be upgraded, and what they hold");
   auto paths = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
-  sub->add_option("PATH", *paths, "Organizer catalog files")->required();
+  sub->add_option("PATH", *paths, "Organizer catalog files")->required()->check(nonEmpty());
+  sub->footer("Example: varnholt probe ~/Catalog.qvl14db");
   sub->add_flag("--json", *json, "Print JSON");
   return [paths, json](const GlobalOptions& options) {
     Host host(options);
@@ -143,7 +144,7 @@ Runner setup(CLI::App& app) {
       std::cout << "  photos:           " << number(r.photoCount) << "\n";
       printUnconverted(r);
     }
-    if (*json) std::cout << jsonText({{"schema", kJsonSchema}, {"catalogs", out}}) << "\n";
+    if (*json) printJson({{"schema", kJsonSchema}, {"catalogs", out}});
     return all ? kExitOk : kExitFailed;
   };
 }

@@ -178,29 +178,24 @@ Runner setup(CLI::App& app) {
   auto source = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
   auto paths = std::make_shared<bool>(false);
-  sub->add_option("CATALOG", *catalog, "The converted Tolvane catalog")->required();
+  sub->add_option("CATALOG", *catalog, "The converted Tolvane catalog")->required()->check(nonEmpty());
   sub->add_option("SRC", *source, "The organizer catalog it was made from (checked when given)");
   sub->add_flag("--paths", *paths, "List every file, not only the folders");
+  sub->footer("Example: varnholt report Converted.tncat --json");
   sub->add_flag("--json", *json, "Print JSON");
   return [catalog, source, json, paths](const GlobalOptions&) {
     for (const auto* path : {catalog.get(), source.get()}) {
       if (path->empty()) continue;
-      if (host::KxFileUtils::exists(*path) != std::optional<std::string>("file")) {
-        std::cerr << "varnholt: " << *path << " does not exist\n";
-        return kExitFailed;
-      }
+      if (host::KxFileUtils::exists(*path) != std::optional<std::string>("file"))
+        throw CommandError(*path + " does not exist");
     }
-    if (!isHostCatalog(*catalog)) {
-      std::cerr << "varnholt: " << *catalog << " is not a Tolvane catalog"
-                << (source->empty() ? "" : "; the converted catalog comes first: varnholt report CATALOG [SRC]") << "\n";
-      return kExitFailed;
-    }
+    if (!isHostCatalog(*catalog))
+      throw CommandError(*catalog + " is not a Tolvane catalog" +
+                         (source->empty() ? "" : "; the converted catalog comes first: varnholt report CATALOG [SRC]"));
     const Ledger ledger = readLedger(*catalog);
     if (!source->empty()) {
-      if (std::string problem = checkSource(*source, *catalog, ledger.source); !problem.empty()) {
-        std::cerr << "varnholt: " << problem << "\n";
-        return kExitFailed;
-      }
+      if (std::string problem = checkSource(*source, *catalog, ledger.source); !problem.empty())
+        throw CommandError(problem);
     }
     const auto lists = readLists(*catalog, ledger);
     const std::int64_t notArrived = ledger.accounted - ledger.arrived;
@@ -211,7 +206,7 @@ Runner setup(CLI::App& app) {
                             {"source", sourceJson(ledger.source)}, {"media", ledger.source.mediaCount},
                             {"arrived", ledger.arrived},   {"notArrived", notArrived},
                             {"counts", counts},            {"categories", listsJson(lists, *paths)}};
-      std::cout << jsonText(out) << "\n";
+      printJson(out);
       return kExitOk;
     }
     std::cout << formatCount(ledger.arrived) << " of " << formatCount(ledger.source.mediaCount)

@@ -78,7 +78,8 @@ void printText(const tools::SampleSummary& s, const std::string& out, std::uint6
 Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("sample", "Write a sample organizer catalog to convert");
   auto args = std::make_shared<SampleArgs>();
-  sub->add_option("OUT", args->out, "The catalog to write (must not exist)")->required();
+  sub->add_option("OUT", args->out, "The catalog to write (must not exist)")->required()->check(nonEmpty());
+  sub->footer("Example: varnholt sample /tmp/Sample.qvl14db --media 1000 --files /tmp/SamplePictures");
   sub->add_option("--media", args->options.media, "Number of media rows")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{100'000'000}))
       ->capture_default_str();
@@ -90,7 +91,7 @@ Runner setup(CLI::App& app) {
   sub->add_flag("--json", args->json, "Print the summary as JSON");
   return [args](const GlobalOptions&) {
     tools::SampleSummary summary = tools::makeSampleCatalog(args->out, args->options);
-    if (args->json) std::cout << toJson(summary, args->out, args->options.seed).dump(2) << "\n";
+    if (args->json) printJson(toJson(summary, args->out, args->options.seed));
     else printText(summary, args->out, args->options.seed);
     return kExitOk;
   };

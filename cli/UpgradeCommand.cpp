@@ -12,21 +12,16 @@ Runner setup(CLI::App& app) {
   auto source = std::make_shared<std::string>();
   auto destination = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
-  sub->add_option("SRC", *source, "The organizer catalog (read only)")->required();
-  sub->add_option("DEST", *destination, "The new catalog file to create")->required();
+  sub->add_option("SRC", *source, "The organizer catalog (read only)")->required()->check(nonEmpty());
+  sub->add_option("DEST", *destination, "The new catalog file to create")->required()->check(nonEmpty());
+  sub->footer("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat");
   sub->add_flag("--json", *json, "Print the summary as JSON");
   return [source, destination, json](const GlobalOptions& options) {
     Host host(options);
-    if (std::string problem = checkUpgradeArguments(host.L(), *source, *destination); !problem.empty()) {
-      std::cerr << "varnholt: " << problem << "\n";
-      return kExitFailed;
-    }
+    if (std::string problem = checkUpgradeArguments(host.L(), *source, *destination); !problem.empty())
+      throw CommandError(problem);
     UpgradeOutcome outcome = runUpgrade(host.L(), *source, *destination);
-    if (!outcome.ok) {
-      std::cerr << "varnholt: " << (outcome.cancelled ? "the conversion was canceled" : "the conversion failed: " + outcome.error)
-                << "; no catalog was made\n";
-      return kExitFailed;
-    }
+    requireSuccess(outcome);
     printSummary(summarize(*destination, outcome.seconds), *destination, *json);
     return kExitOk;
   };

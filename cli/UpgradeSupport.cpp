@@ -20,29 +20,12 @@
 namespace varnholt::cli {
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignal{0};  // the cancel signal that arrived, 0 for none
 
-extern "C" void onInterrupt(int) { gInterrupted.store(true); }
+extern "C" void onInterrupt(int signal) { gSignal.store(signal); }
 
-// Installs the cancel handler for the life of the object: Ctrl-C, a closed terminal and
-// a polite kill all stop the run the same way, so it deletes its unfinished catalog.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    gInterrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &saved_[i]);
-  }
-  ~InterruptGuard() {
-    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-  }
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction saved_[std::size(kSignals)] {};
-};
 
 struct ProgressDrawer {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -84,7 +67,7 @@ int lua_progress(lua_State* L) {
     fraction = lua_tonumber(L, 1);
   }
   if (gDrawer) gDrawer->draw(fraction, caption);
-  lua_pushboolean(L, !gInterrupted.load());
+  lua_pushboolean(L, gSignal.load() == 0);
   return 1;
 }
 
@@ -122,6 +105,19 @@ std::string unreadableReason(const std::string& path) {
 
 }  // namespace
 
+InterruptScope::InterruptScope() {
+  static_assert(std::size(kCancelSignals) == std::tuple_size_v<decltype(saved_)>);
+  gSignal.store(0);
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < saved_.size(); ++i) sigaction(kCancelSignals[i], &action, &saved_[i]);
+}
+InterruptScope::~InterruptScope() {
+  for (size_t i = 0; i < saved_.size(); ++i) sigaction(kCancelSignals[i], &saved_[i], nullptr);
+}
+int interruptStatus() { return gSignal.load() == 0 ? 0 : 128 + gSignal.load(); }
+
 std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination) {
   namespace fs = std::filesystem;
   auto kind = host::KxFileUtils::exists(source);
@@ -148,7 +144,7 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
 }
 
 UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination) {
-  InterruptGuard interrupts;
+  InterruptScope interrupts;
   ProgressDrawer drawer;
   gDrawer = &drawer;
   struct Reset {
@@ -172,9 +168,15 @@ UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::st
     out.error = e.what();
   }
   drawer.finish();
-  out.cancelled = gInterrupted.load();
+  out.cancelled = gSignal.load() != 0;
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - drawer.start).count();
   return out;
+}
+
+void requireSuccess(const UpgradeOutcome& outcome) {
+  if (outcome.ok) return;
+  if (outcome.cancelled) throw CommandError("the conversion was canceled; no catalog was made", interruptStatus());
+  throw CommandError("the conversion failed: " + outcome.error + "; no catalog was made");
 }
 
 const std::vector<CategoryWords>& categoryWords() {
@@ -303,7 +305,7 @@ nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog) 
 
 void printSummary(const CatalogSummary& s, const std::string& catalog, bool json) {
   if (json) {
-    std::cout << jsonText(summaryJson(s, catalog)) << "\n";
+    printJson(summaryJson(s, catalog));
     return;
   }
   const Ledger& l = s.ledger;

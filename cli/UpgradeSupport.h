@@ -4,6 +4,9 @@
 // of a new catalog.
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <csignal>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +23,22 @@ struct UpgradeOutcome {
   double seconds = 0;
 };
 
+// Catches Ctrl-C, a closed terminal and a polite kill (SIGINT, SIGHUP, SIGTERM) for the
+// life of the object, restoring the previous handlers after, so that work can stop
+// cleanly and remove what it made. interruptStatus() is the exit status the signal asks
+// for (128 + its number: 130 for Ctrl-C), or 0 while none came.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  std::array<struct sigaction, 3> saved_{};
+};
+int interruptStatus();
+
 // Checks what a person can get wrong before the run; the text of the first problem
 // (one line), or empty.
 std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination);
@@ -28,6 +47,9 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
 // terminal and answers false once SIGINT, SIGTERM or SIGHUP arrived (the handler is
 // installed for the run).
 UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination);
+
+// Raises CommandError when the run did not make the catalog (status 130 when Ctrl-C stopped it).
+void requireSuccess(const UpgradeOutcome& outcome);
 
 // Organizer files that did not arrive, by reason, as the import reports them.
 struct FailedFiles {

@@ -1,9 +1,12 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "cli/Command.h"
@@ -29,6 +32,129 @@ void applySettings(const GlobalOptions& o) {
   if (!o.logFile.empty()) host::setLogFile(o.logFile);
 }
 
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string commandNames(const CLI::App& app) {
+  std::string out;
+  for (const auto* sub : app.get_subcommands({})) out += (out.empty() ? "" : ", ") + sub->get_name();
+  return out;
+}
+
+// The line for a word that stands where a command should: the nearest command when one is
+// close enough to be a typo of it.
+std::string unknownCommand(const CLI::App& app, const std::string& word) {
+  const CLI::App* best = nullptr;
+  size_t bestDistance = 0;
+  for (const auto* sub : app.get_subcommands({})) {
+    size_t d = editDistance(word, sub->get_name());
+    if (!best || d < bestDistance) best = sub, bestDistance = d;
+  }
+  std::string line = "unknown command \"" + word + "\"";
+  if (best && bestDistance <= std::max<size_t>(2, best->get_name().size() / 3))
+    return line + "; did you mean \"" + best->get_name() + "\"?";
+  return line + "; the commands are " + commandNames(app);
+}
+
+// Breaks lines longer than `width` at blanks. The rest of a broken description starts
+// under the description column `column`; the rest of anything else a little further in
+// than the line itself.
+std::string wrapLines(const std::string& text, size_t width, size_t column) {
+  std::istringstream in(text);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    size_t lead = std::min(line.find_first_not_of(' '), line.size());
+    bool description = lead >= column || (line.size() > column && line[column - 1] == ' ' && line[column] != ' ' &&
+                                          line.find_first_not_of(' ', line.find(' ', lead)) == column);
+    size_t indent = description ? column : std::min(lead + 4, width / 3);
+    while (line.size() > width) {
+      size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut <= indent) cut = width;
+      out += line.substr(0, cut) + "\n";
+      size_t next = line.find_first_not_of(' ', cut);
+      line = std::string(indent, ' ') + (next == std::string::npos ? "" : line.substr(next));
+      if (line.size() <= indent) line.clear();
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+size_t helpWidth() {
+  static const size_t width = [] {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
+      return static_cast<size_t>(size.ws_col - 1);
+    if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) >= 20)
+      return static_cast<size_t>(std::atoi(columns)) - 1;
+    return size_t{79};
+  }();
+  return width;
+}
+
+// The left column of the help: narrower on a narrow terminal, so descriptions keep room.
+size_t helpColumn() { return helpWidth() >= 90 ? 30 : std::max<size_t>(12, helpWidth() / 3); }
+
+// The help of a command also lists the global options (they may stand anywhere on the
+// line), and every help is wrapped to the terminal.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return CLI::Formatter::make_help(app, name, mode);
+    std::string out = make_description(app) + make_usage(app, name) + make_positionals(app) + make_groups(app, mode) +
+                      make_subcommands(app, mode);
+    if (const CLI::App* parent = app->get_parent()) {
+      auto globals = parent->get_options([](const CLI::Option* o) { return o->get_name() != "--help"; });
+      out += make_group("Global options (before or after the command)", false, globals);
+    }
+    return wrapLines(out + "\n" + make_footer(app), helpWidth(), get_column_width());
+  }
+};
+
+// A file setting must name a file that is there and can be read.
+CLI::Validator readableFile(const std::string& what, const std::string& extension = "") {
+  return CLI::Validator(
+      [what, extension](std::string& path) -> std::string {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return what + " " + path + " does not exist or is no file";
+        if (!extension.empty()) {
+          std::string ext = fs::path(path).extension().string();
+          std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+          if (ext != extension) return path + " is not " + what + " (a " + extension + " file)";
+        }
+        if (access(path.c_str(), R_OK) != 0) return what + " " + path + " cannot be read";
+        return {};
+      },
+      "FILE");
+}
+
+// Prints a failure: one line on stderr and, when the command was asked for JSON, an error
+// object on stdout so that stdout stays JSON.
+int fail(const std::string& message, int status, bool json) {
+  std::cout.flush();
+  std::cerr << "varnholt: " << message << "\n";
+  if (json) printJson({{"schema", kJsonSchema}, {"error", message}, {"status", status}});
+  return status;
+}
+
+bool wantsJson(const CLI::App* sub) {
+  const CLI::Option* json = sub ? sub->get_option_no_throw("--json") : nullptr;
+  return json && json->count() > 0;
+}
+
 }  // namespace
 
 bool registerCommand(CommandSetup setup) {
@@ -37,6 +163,13 @@ bool registerCommand(CommandSetup setup) {
 }
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+void printJson(const nlohmann::json& value) { std::cout << jsonText(value) << "\n" << std::flush; }
+
+CLI::Validator nonEmpty() {
+  return CLI::Validator([](std::string& s) -> std::string { return s.empty() ? "must not be empty" : ""; },
+                        "", "not empty");
+}
 
 std::string toolkitLibraryPath(const GlobalOptions& options) {
   if (!options.toolkitPath.empty()) return options.toolkitPath;
@@ -54,45 +187,56 @@ int main(int argc, char** argv) {
   GlobalOptions options;
   const auto defaults = varnholt::host::defaultHostSettings();
   CLI::App app{"varnholt: moves a Quorvel Organizer catalog into a new Tolvane catalog"};
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->column_width(helpColumn());
+  app.formatter(formatter);
+  app.fallthrough();  // global options may also follow the command
+  app.footer(
+      "Examples:\n"
+      "  varnholt demo\n"
+      "  varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat\n"
+      "  varnholt help upgrade\n"
+      "\n"
+      "Exit status: 0 done, 1 the job failed, 2 the command line or a setting was wrong, 130 stopped by Ctrl-C.");
   bool showVersion = false;
   app.add_flag("--version", showVersion, "Print the toolkit's version (from its manifest) and exit");
   app.require_subcommand(0, 1);
-  app.add_option("--platform", options.platform, "Whose catalogs are read: their path spelling (env VARNHOLT_PLATFORM)")
+  app.add_option("--platform", options.platform, "Whose catalogs are read: their path spelling")
       ->check(CLI::IsMember({"windows", "mac"}))
       ->envname("VARNHOLT_PLATFORM")
       ->capture_default_str();
   app.add_option("--registry-file", options.settings.registryFile,
                  "Windows registry export (.reg) standing for the current user's hive; without one nothing is "
-                 "recorded (env VARNHOLT_REGISTRY_FILE)")
+                 "recorded")
+      ->check(readableFile("the registry export", ".reg"))
       ->envname("VARNHOLT_REGISTRY_FILE");
   app.add_option("--appdata", options.settings.appDataFolder,
-                 "The roaming application-data folder (env APPDATA; default " + defaults.appDataFolder + ")")
+                 "The roaming application-data folder (default " + defaults.appDataFolder + ")")
       ->envname("APPDATA");
   app.add_option("--common-appdata", options.settings.commonAppDataFolder,
-                 "The all-users application-data folder (env ALLUSERSPROFILE; default " +
-                     defaults.commonAppDataFolder + ")")
+                 "The all-users application-data folder (default " + defaults.commonAppDataFolder + ")")
       ->envname("ALLUSERSPROFILE");
   app.add_option("--preferences-folder", options.settings.preferencesFolder,
-                 "With --platform mac: the folder of the organizer's preference files (env "
-                 "VARNHOLT_PREFERENCES_FOLDER; default " + defaults.preferencesFolder + ")")
+                 "With --platform mac: the folder of the organizer's preference files (default " +
+                     defaults.preferencesFolder + ")")
       ->envname("VARNHOLT_PREFERENCES_FOLDER");
   app.add_option("--kavro-appdata", options.settings.kavroAppDataFolder,
-                 "The host's \"kavroAppData\" folder, under which --platform mac looks for catalog folders (env "
-                 "VARNHOLT_KAVRO_APPDATA; default " + varnholt::host::KxPathUtils::getStandardFilePath("kavroAppData").value_or("") + ")")
+                 "The host's \"kavroAppData\" folder, under which --platform mac looks for catalog folders (default " +
+                     varnholt::host::KxPathUtils::getStandardFilePath("kavroAppData").value_or("") + ")")
       ->envname("VARNHOLT_KAVRO_APPDATA");
   app.add_option("--user-preferences", options.settings.userPreferencesFile,
-                 "The host's own preferences file (KxPreferences.user; env VARNHOLT_USER_PREFERENCES; default " +
+                 "The host's own preferences file (KxPreferences.user; default " +
                      (defaults.userPreferencesFile.empty() ? std::string("none: kept in memory")
                                                            : defaults.userPreferencesFile) + ")")
       ->envname("VARNHOLT_USER_PREFERENCES");
-  app.add_option("--toolkit", options.toolkitPath, "The toolkit library to load (env VARNHOLT_TOOLKIT; default: "
-                                                   "libvarnholt.so beside this program)")
+  app.add_option("--toolkit", options.toolkitPath, "The toolkit library to load (default: libvarnholt.so beside this program)")
+      ->check(readableFile("the toolkit library"))
       ->envname("VARNHOLT_TOOLKIT");
-  app.add_option("--log-level", options.logLevel, "Least level logged: trace, debug, info, warn, error, off (env VARNHOLT_LOG_LEVEL)")
+  app.add_option("--log-level", options.logLevel, "Least level logged")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}))
       ->envname("VARNHOLT_LOG_LEVEL")
       ->capture_default_str();
-  app.add_option("--log-file", options.logFile, "Append the log to this file instead of stderr (env VARNHOLT_LOG_FILE)")
+  app.add_option("--log-file", options.logFile, "Append the log to this file instead of stderr")
       ->envname("VARNHOLT_LOG_FILE");
 
   std::vector<std::pair<CLI::App*, Runner>> runners;
@@ -102,18 +246,46 @@ int main(int argc, char** argv) {
     auto subs = app.get_subcommands({});
     if (subs.size() > before) runners.emplace_back(subs.back(), std::move(runner));
   }
+  auto* help = app.add_subcommand("help", "Show the help of varnholt or of one command");
+  std::string helpTopic;
+  help->add_option("COMMAND", helpTopic, "The command to explain");
+  help->footer("Example: varnholt help upgrade");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    auto rest = app.remaining();
+    if (app.get_subcommands().empty() && !rest.empty() && rest.front().rfind("-", 0) != 0)
+      return fail(unknownCommand(app, rest.front()) + " (varnholt help lists them)", kExitUsage, false);
+    return fail(std::string(e.what()) + " (varnholt help " +
+                    (app.get_subcommands().empty() ? std::string() : app.get_subcommands().front()->get_name() + " ") +
+                    "explains the command)",
+                kExitUsage, false);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
-  } catch (const std::exception& e) {
-    std::cerr << "varnholt: " << e.what() << "\n";
-    return kExitFailed;
+    const auto selected = app.get_subcommands();
+    return fail(std::string(e.what()) + " (varnholt help " + (selected.empty() ? "" : selected.front()->get_name() + " ") +
+                    "explains the options)",
+                kExitUsage, wantsJson(selected.empty() ? nullptr : selected.front()));
   }
+  if (help->parsed()) {
+    if (helpTopic.empty()) {
+      std::cout << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+      return kExitOk;
+    }
+    for (const auto* sub : app.get_subcommands({}))
+      if (sub->get_name() == helpTopic) {
+        std::cout << formatter->make_help(sub, app.get_name() + " " + sub->get_name(), CLI::AppFormatMode::Normal);
+        return kExitOk;
+      }
+    return fail(unknownCommand(app, helpTopic), kExitUsage, false);
+  }
+  CLI::App* chosen = nullptr;
+  Runner* run = nullptr;
+  for (auto& [sub, runner] : runners)
+    if (sub->parsed()) chosen = sub, run = &runner;
+  const bool json = wantsJson(chosen);
   try {
     applySettings(options);
     if (showVersion) {
@@ -123,11 +295,11 @@ int main(int argc, char** argv) {
                 << host.toolkit().identifier() << ")\n";
       return kExitOk;
     }
-    for (auto& [sub, run] : runners)
-      if (sub->parsed()) return run(options);
+    if (run) return (*run)(options);
+  } catch (const CommandError& e) {
+    return fail(e.what(), e.status(), json);
   } catch (const std::exception& e) {
-    std::cerr << "varnholt: " << e.what() << "\n";
-    return kExitFailed;
+    return fail(e.what(), kExitFailed, json);
   }
   std::cout << app.help();
   return kExitUsage;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -42,7 +43,7 @@ class ChooseMachine {
   std::string file(const std::string& name) const { return dir_.file(name); }
 
   // `varnholt choose` with `answers` on stdin.
-  CommandResult choose(const std::string& answers) const {
+  CommandResult choose(const std::string& answers, const std::string& extra = "") const {
     writeFile(dir_.file("answers"), answers);
     std::string cmd = "HOME=" + quoted(dir_.file("home")) + " " + quoted(VARNHOLT_CLI);
     for (const std::string& a : {std::string("--platform"), std::string("windows"), std::string("--registry-file"),
@@ -50,7 +51,7 @@ class ChooseMachine {
                                  std::string("--common-appdata"), dir_.file("cad"), std::string("--user-preferences"),
                                  dir_.file("preferences.json"), std::string("choose")})
       cmd += " " + quoted(a);
-    cmd += " <" + quoted(dir_.file("answers")) + " >" + quoted(dir_.file("out")) + " 2>" + quoted(dir_.file("err"));
+    cmd += extra + " <" + quoted(dir_.file("answers")) + " >" + quoted(dir_.file("out")) + " 2>" + quoted(dir_.file("err"));
     int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, readFile(dir_.file("out")), readFile(dir_.file("err"))};
   }
@@ -75,8 +76,8 @@ TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelau
   // The first popup entry (the recorded catalog), a destination, the Upgrade button.
   CommandResult r = machine.choose("\n" + dest + "\n\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("1) Mine (QVL14)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2) Old (QVL8)"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("1) Mine (QVL14)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2) Old (QVL8)"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("photos and videos arrived in " + dest), std::string::npos) << r.out;
   // The recorded 14.0 catalog (12 media) was converted, not the 8.0 one (4 media).
   size_t images = r.out.find("images:");
@@ -87,13 +88,24 @@ TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelau
   EXPECT_EQ(machine.preferences().find("QVLUpgrade_dest"), std::string::npos) << machine.preferences();
 }
 
+TEST(ChooseCommand, JsonSummaryIsAllOfStdoutAndTheDialogGoesToTheTerminal) {
+  ChooseMachine machine;
+  std::string dest = machine.file("Converted.tncat");
+  CommandResult r = machine.choose("\n" + dest + "\n\n", " --json");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out).at("catalog"), dest) << r.out;
+  EXPECT_NE(r.err.find("1) Mine (QVL14)"), std::string::npos) << r.err;
+}
+
 TEST(ChooseCommand, CancelledDialogStoresNothingAndFailsWithOneLine) {
   ChooseMachine machine;
   std::string dest = machine.file("Converted.tncat");
   for (const std::string& answers : {"2\n" + dest + "\n2\n", std::string()}) {
     CommandResult r = machine.choose(answers);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.err, "varnholt: no catalog was chosen; nothing was stored or upgraded\n");
+    const std::string last = "varnholt: no catalog was chosen; nothing was stored or upgraded\n";
+    EXPECT_TRUE(r.err.ends_with(last)) << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(machine.preferences().find("QVLUpgrade_dest"), std::string::npos) << machine.preferences();
     EXPECT_FALSE(fs::exists(dest));
   }

@@ -259,7 +259,7 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   // The second time the dialog warns, and nothing is imported.
   r = importCommand(dir, {active}, "1\n" + source + "\n\n2\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("You cannot import a Quorvel Catalog more than once."), std::string::npos);
+  EXPECT_NE(r.err.find("You cannot import a Quorvel Catalog more than once."), std::string::npos) << r.err;
   // --onboarding after an import shows nothing.
   r = importCommand(dir, {"--onboarding", active}, "");
   EXPECT_EQ(r.status, 1);

@@ -42,7 +42,7 @@ TEST(LocateCommand, JsonListsAllNineVersionsNewestFirst) {
 TEST(LocateCommand, TextForChosenVersionsFromTheEnvironment) {
   TempDir dir;
   writeFile(dir.file("user.reg"), regFile(RegForm::regedit4, kRegistry));
-  CommandResult r = runCommand({"locate", "14.0", "5.0"},
+  CommandResult r = runCommand({"locate", "14"},
                                "VARNHOLT_REGISTRY_FILE='" + dir.file("user.reg") +
                                    "' APPDATA='C:\\Roaming' ALLUSERSPROFILE='C:\\'");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -50,11 +50,7 @@ TEST(LocateCommand, TextForChosenVersionsFromTheEnvironment) {
             "Quorvel Organizer 14.0\n"
             "  catalog file name:  catalog.qvl14db\n"
             "  current catalog:    D:\\Bilder\\Zoë\\catalog.qvl14db\n"
-            "  catalog folders:    C:\\Roaming\\Kavro\\Quorvel Organizer\\Catalogs\\\n"
-            "Quorvel Organizer 5.0\n"
-            "  catalog file name:  (unknown version)\n"
-            "  current catalog:    (none recorded)\n"
-            "  catalog folders:    (none)\n");
+            "  catalog folders:    C:\\Roaming\\Kavro\\Quorvel Organizer\\Catalogs\\\n");
 }
 
 TEST(LocateCommand, BadRegistryFileWarnsOncePerLookupAndStillAnswers) {
@@ -72,14 +68,6 @@ TEST(LocateCommand, BadRegistryFileWarnsOncePerLookupAndStillAnswers) {
        at = r.err.find("cannot read the registry file", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 2u) << r.err;
-}
-
-TEST(LocateCommand, VersionTextThatIsNotUtf8StillGivesJson) {
-  CommandResult r = runCommand({"locate", "\xFF", "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto out = nlohmann::json::parse(r.out);
-  EXPECT_EQ(out[0].at("catalogName"), "");
-  EXPECT_TRUE(out[0].at("catalogFolders").empty());
 }
 
 TEST(Command, VersionComesFromTheManifest) {

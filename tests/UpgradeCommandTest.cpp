@@ -207,7 +207,7 @@ TEST_P(UpgradeCommandSignal, CancelsTheRunAndRemovesTheDestination) {
   kill(pid, GetParam());
   int status = waitFor(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the run stops cleanly, not by the signal";
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << "the status says which signal stopped it (130 for Ctrl-C)";
   EXPECT_NE(test::readFile(heldErr).find("canceled"), std::string::npos) << test::readFile(heldErr);
   expectNoLeftovers();
   expectSourceUntouched();

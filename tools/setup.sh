@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev uuid-dev libplist-dev
+  python3
 )
 # `tools/setup.sh fuzz`: clang with libFuzzer as well.
 [ "${1:-}" = fuzz ] && packages+=(clang libclang-rt-14-dev)

@@ -2,11 +2,28 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iostream>
+
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxPathUtils.h"
 #include "host/script/KxScriptState.h"
 
 namespace varnholt::host::KxDialogs {
+
+std::ostream& dialogOutput(const Terminal& t) {
+  if (t.out) return *t.out;
+#ifndef _WIN32
+  // Prompts reach the person even when stdout and stderr go to files.
+  static std::ofstream tty = [] {
+    std::ofstream f;
+    if (isatty(STDIN_FILENO)) f.open("/dev/tty");
+    return f;
+  }();
+  if (tty.is_open()) return tty;
+#endif
+  return std::cerr;
+}
 
 std::string factoryDefaultInitialCatalogPath() {
   std::string pictures = KxPathUtils::getStandardFilePath("pictures").value_or("/");

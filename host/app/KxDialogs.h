@@ -1,8 +1,9 @@
 #pragma once
 // The host's dialogs in the terminal and the application requests a flow leaves for the
 // host to act on. Dialogs read answers line by line from the state's terminal (stdin by
-// default, a terminal or not) and print to its output (stdout by default); the end of
-// the input cancels the dialog. Everything here belongs to the thread of its state.
+// default, a terminal or not) and print to its output: by default the terminal itself
+// when stdin is one, else stderr, so that stdout carries only the command's data. The
+// end of the input cancels the dialog. Everything here belongs to the thread of its state.
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace varnholt::host::KxDialogs {
 // the dialogs that use them.
 struct Terminal {
   std::istream* in = nullptr;   // nullptr: std::cin
-  std::ostream* out = nullptr;  // nullptr: std::cout
+  std::ostream* out = nullptr;  // nullptr: the terminal of stdin, or std::cerr
 };
 
 // What the flows asked of the application (KxLibrary.willRelaunch,
@@ -23,6 +24,9 @@ struct ApplicationRequests {
   std::optional<std::string> openLibraryPath;
   int promptBlackouts = 0;
 };
+
+// Where a dialog prints: t.out, or the default above.
+std::ostream& dialogOutput(const Terminal& t);
 
 // KxLibraryFileTypes: the folder and file of a new catalog.
 inline constexpr const char* kDefaultCatalogFolderName = "Tolvane";

@@ -47,7 +47,7 @@ int lua_readLine(lua_State* L) {
   const char* prompt = luaL_optstring(L, 1, "");
   return guarded(L, [&] {
     auto& t = terminal(L);
-    std::ostream& out = t.out ? *t.out : std::cout;
+    std::ostream& out = dialogs::dialogOutput(t);
     std::istream& in = t.in ? *t.in : std::cin;
     out << prompt << std::flush;
     std::string line;
@@ -70,7 +70,7 @@ int lua_writeLine(lua_State* L) {
   const char* text = luaL_checklstring(L, 1, &size);
   return guarded(L, [&] {
     auto& t = terminal(L);
-    (t.out ? *t.out : std::cout) << std::string_view(text, size) << "\n";
+    dialogs::dialogOutput(t) << std::string_view(text, size) << "\n" << std::flush;
     return 0;
   });
 }
