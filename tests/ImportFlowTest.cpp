@@ -305,7 +305,7 @@ TEST_P(ImportCommandReimport, IsRefusedWithTheWarning) {
   const std::string before = readFile(active);
   CommandResult r = importCommand(dir, {active}, "1\n" + spelled + "\n\n2\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("You cannot import a Quorvel Catalog more than once."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("You cannot import a Quorvel Catalog more than once."), std::string::npos) << r.err;
   EXPECT_EQ(readFile(active), before);
 }
 INSTANTIATE_TEST_SUITE_P(Bypasses, ImportCommandReimport, testing::ValuesIn(kReimport),
