@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
       "  varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat\n"
       "  varnholt help upgrade\n"
       "\n"
-      "Exit status: 0 done, 1 the job failed, 2 the command line or a setting was wrong, 130 stopped by Ctrl-C.");
+      "Exit status: 0 done, 1 the job failed, 2 the command line or a setting was wrong, 130 stopped by Ctrl-C "
+      "(129 when the terminal closed, 143 when asked to stop).");
   bool showVersion = false;
   app.add_flag("--version", showVersion, "Print the toolkit's version (from its manifest) and exit");
   app.require_subcommand(0, 1);
