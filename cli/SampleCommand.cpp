@@ -18,6 +18,9 @@ struct SampleArgs {
 };
 
 nlohmann::json toJson(const tools::SampleSummary& s, const std::string& out, std::uint64_t seed) {
+  nlohmann::json mounted = nlohmann::json::array();
+  for (const auto& v : s.mountedVolumes)
+    mounted.push_back({{"label", v.label}, {"folder", v.folder}, {"type", v.type}, {"files", v.files}});
   return {{"catalog", out},
           {"seed", seed},
           {"media", s.media},
@@ -50,7 +53,9 @@ nlohmann::json toJson(const tools::SampleSummary& s, const std::string& out, std
           {"withCaption", s.withCaption},
           {"filesWritten", s.filesWritten},
           {"brokenFiles", s.brokenFiles},
-          {"filesRoot", s.filesRoot}};
+          {"filesRoot", s.filesRoot},
+          {"mountedFilesWritten", s.mountedFilesWritten},
+          {"mountedVolumes", mounted}};
 }
 
 void printText(const tools::SampleSummary& s, const std::string& out, std::uint64_t seed) {
@@ -73,6 +78,9 @@ void printText(const tools::SampleSummary& s, const std::string& out, std::uint6
   if (!s.filesRoot.empty())
     std::cout << "  files:      " << s.filesWritten << " images and " << s.brokenFiles << " broken ones under "
               << s.filesRoot << "\n";
+  for (const auto& v : s.mountedVolumes)
+    std::cout << "  mounted:    " << v.label << " at " << v.folder << " (" << v.files << " images): --volume \""
+              << v.label << "=" << v.folder << "\"\n";
 }
 
 Runner setup(CLI::App& app) {
@@ -86,7 +94,8 @@ Runner setup(CLI::App& app) {
   sub->add_option("--seed", args->options.seed, "Seed of the generator: the same seed gives the same catalog")
       ->capture_default_str();
   sub->add_option("--files", args->options.filesDir,
-                  "Also write small JPEG files for the boot volume's media into this folder (new or empty)");
+                  "Also write small JPEG files for the boot volume's media into this folder (new or empty), and those of "
+                  "the removable and optical volumes below its folder Volumes/<label>");
   sub->add_flag("--wal", args->options.walMode, "Leave the catalog in write-ahead-log mode");
   sub->add_flag("--json", args->json, "Print the summary as JSON");
   return [args](const GlobalOptions&) {

@@ -1,4 +1,4 @@
-// varnholt upgrade SRC DEST [--json]: converts an organizer catalog into a new host
+// varnholt upgrade SRC DEST [--volume LABEL=FOLDER]... [--move OLD=NEW]... [--json]: converts an organizer catalog into a new host
 // catalog through KxQVLCatalogFileUpgrade, as the photo application does.
 #include <iostream>
 
@@ -12,15 +12,17 @@ Runner setup(CLI::App& app) {
   auto source = std::make_shared<std::string>();
   auto destination = std::make_shared<std::string>();
   auto json = std::make_shared<bool>(false);
+  auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("SRC", *source, "The organizer catalog (read only)")->required()->check(nonEmpty());
   sub->add_option("DEST", *destination, "The new catalog file to create")->required()->check(nonEmpty());
   sub->footer("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat");
   sub->add_flag("--json", *json, "Print the summary as JSON");
-  return [source, destination, json](const GlobalOptions& options) {
+  addPathMappingOptions(sub, *mappings);
+  return [source, destination, json, mappings](const GlobalOptions& options) {
     Host host(options);
-    if (std::string problem = checkUpgradeArguments(host.L(), *source, *destination); !problem.empty())
+    if (std::string problem = checkUpgradeArguments(host.L(), *source, *destination, *mappings); !problem.empty())
       throw CommandError(problem);
-    UpgradeOutcome outcome = runUpgrade(host.L(), *source, *destination);
+    UpgradeOutcome outcome = runUpgrade(host.L(), *source, *destination, *mappings);
     requireSuccess(outcome);
     printSummary(summarize(*destination, outcome.seconds), *destination, *json);
     return kExitOk;

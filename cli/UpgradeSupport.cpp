@@ -103,6 +103,29 @@ std::string unreadableReason(const std::string& path) {
   return {};
 }
 
+// NAME=FOLDER split at the first '=' (a label holds no '=', a folder may).
+std::pair<std::string, std::string> splitMapping(const std::string& argument, const char* option) {
+  const auto eq = argument.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == argument.size())
+    throw host::ScriptError(std::string(option) + " " + argument + " is not of the form NAME=FOLDER");
+  return {argument.substr(0, eq), argument.substr(eq + 1)};
+}
+
+void pushMappingTable(lua_State* L, const std::vector<std::string>& arguments, const char* option) {
+  lua_newtable(L);
+  for (const auto& argument : arguments) {
+    auto [name, folder] = splitMapping(argument, option);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, -2);
+    const bool twice = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (twice) throw host::ScriptError(std::string(option) + " names " + name + " twice");
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushlstring(L, folder.data(), folder.size());
+    lua_rawset(L, -3);
+  }
+}
+
 }  // namespace
 
 InterruptScope::InterruptScope() {
@@ -118,7 +141,68 @@ InterruptScope::~InterruptScope() {
 }
 int interruptStatus() { return gSignal.load() == 0 ? 0 : 128 + gSignal.load(); }
 
-std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination) {
+void addPathMappingOptions(CLI::App* sub, PathMappingOptions& options) {
+  sub->add_option("--volume", options.volumes,
+                  "LABEL=FOLDER: the removable or optical volume LABEL (as probe names it) is now mounted at FOLDER; "
+                  "its photos are converted too")
+      ->take_all()
+      ->allow_extra_args(false);
+  sub->add_option("--move", options.moves,
+                  "OLD=NEW: photos whose path starts with the folder OLD now lie in NEW (C:/Users/Anna/Pictures=/mnt/"
+                  "photos, E:/=F:/); the longest matching OLD wins")
+      ->take_all()
+      ->allow_extra_args(false);
+}
+
+void pushPathMappings(lua_State* L, const PathMappingOptions& options) {
+  if (options.empty()) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_newtable(L);
+  pushMappingTable(L, options.volumes, "--volume");
+  lua_setfield(L, -2, "volumes");
+  pushMappingTable(L, options.moves, "--move");
+  lua_setfield(L, -2, "moves");
+}
+
+std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source, const PathMappingOptions& options,
+                                        bool checkFiles, std::string& problem) {
+  lua::StackGuard guard(L);
+  host::pushModule(L, "KxQVLCatalogFile");
+  lua_getfield(L, -1, "pathMappingUsesAtPath");
+  lua_pushlstring(L, source.data(), source.size());
+  pushPathMappings(L, options);
+  lua_pushboolean(L, checkFiles);
+  lua::protectedCall(L, 3, 2);
+  problem = lua_isstring(L, -1) ? lua::toText(L, -1) : std::string();
+  std::vector<MappingUse> uses;
+  const int list = lua_gettop(L) - 1;
+  for (int i = 1; lua_istable(L, list); ++i) {
+    lua_rawgeti(L, list, i);
+    if (!lua_istable(L, -1)) break;
+    MappingUse use;
+    auto text = [&](const char* name) {
+      lua_getfield(L, -1, name);
+      std::string value = lua_isstring(L, -1) ? lua::toText(L, -1) : std::string();
+      lua_pop(L, 1);
+      return value;
+    };
+    use.kind = text("kind");
+    use.source = text("source");
+    use.target = text("target");
+    lua_getfield(L, -1, "media");
+    use.media = static_cast<std::int64_t>(lua_tonumber(L, -1));
+    lua_getfield(L, -2, "present");
+    if (lua_isnumber(L, -1)) use.present = static_cast<std::int64_t>(lua_tonumber(L, -1));
+    lua_pop(L, 3);
+    uses.push_back(std::move(use));
+  }
+  return uses;
+}
+
+std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination,
+                                  const PathMappingOptions& mappings) {
   namespace fs = std::filesystem;
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
@@ -140,10 +224,20 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
   if (access(folder.c_str(), W_OK | X_OK) != 0) return "the destination folder " + folder.string() + " cannot be written";
   std::error_code ec;
   if (fs::equivalent(source, destination, ec)) return "the destination must not be the organizer catalog";
+  if (!mappings.empty()) {
+    std::string problem;
+    try {
+      pathMappingUses(L, source, mappings, false, problem);
+    } catch (const host::ScriptError& e) {
+      return e.what();
+    }
+    if (!problem.empty()) return problem;
+  }
   return {};
 }
 
-UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination) {
+UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination,
+                          const PathMappingOptions& mappings) {
   InterruptScope interrupts;
   ProgressDrawer drawer;
   gDrawer = &drawer;
@@ -159,7 +253,8 @@ UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::st
   lua_pushcfunction(L, lua_progress);
   int base = lua_gettop(L) - 4;
   try {
-    lua::protectedCall(L, 3, LUA_MULTRET);
+    pushPathMappings(L, mappings);
+    lua::protectedCall(L, 4, LUA_MULTRET);
     out.ok = lua_gettop(L) > base && lua_toboolean(L, base + 1);
     if (!out.ok) out.error = lua_gettop(L) > base + 1 ? lua::toText(L, base + 2) : "the conversion did not finish";
     // A destination that could not be claimed comes with the reason a person can act on.

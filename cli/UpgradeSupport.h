@@ -39,14 +39,36 @@ class InterruptScope {
 };
 int interruptStatus();
 
+// Where photos are now: --volume LABEL=FOLDER and --move OLD=NEW, each as often as needed.
+struct PathMappingOptions {
+  std::vector<std::string> volumes, moves;
+  bool empty() const { return volumes.empty() && moves.empty(); }
+};
+void addPathMappingOptions(CLI::App* sub, PathMappingOptions& options);
+// Pushes the mappings as the toolkit takes them ({volumes = {[label] = folder}, moves =
+// {[old] = new}}), or nil when there are none. Raises ScriptError (a sentence) for an
+// argument that is no NAME=FOLDER or a name given twice.                     [-0, +1]
+void pushPathMappings(lua_State* L, const PathMappingOptions& options);
+// What the mappings do to the catalog, and the problem that stops a conversion with them
+// (empty when none). Raises ScriptError.
+struct MappingUse {
+  std::string kind, source, target;
+  std::int64_t media = 0;
+  std::optional<std::int64_t> present;
+};
+std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source, const PathMappingOptions& options,
+                                        bool checkFiles, std::string& problem);
+
 // Checks what a person can get wrong before the run; the text of the first problem
 // (one line), or empty.
-std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination);
+std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination,
+                                  const PathMappingOptions& mappings = {});
 
 // Runs upgradeAtPath with a progress function that draws on stderr when it is a
 // terminal and answers false once SIGINT, SIGTERM or SIGHUP arrived (the handler is
 // installed for the run).
-UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination);
+UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::string& destination,
+                          const PathMappingOptions& mappings = {});
 
 // Raises CommandError when the run did not make the catalog (status 130 when Ctrl-C stopped it).
 void requireSuccess(const UpgradeOutcome& outcome);

@@ -60,6 +60,17 @@ std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path) {
   return out;
 }
 
+std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(const std::string& path) {
+  return withCatalogAtPath(path, QVLUpgradePathMappings::mappableVolumes);
+}
+
+std::vector<QVLUpgradePathMappings::MappingUse> pathMappingUsesAtPath(
+    const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles) {
+  return withCatalogAtPath(path, [&](host::KxSQLiteDatabase& db) {
+    return QVLUpgradePathMappings::mappingUses(db, mappings, checkFiles);
+  });
+}
+
 bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path) {
   return withCatalogAtPath(path, utils::hasAtLeastOnUpgradeablePhoto);
 }

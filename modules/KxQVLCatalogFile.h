@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/QVLUpgradePathMappings.h"
 
 namespace varnholt::KxQVLCatalogFile {
 
@@ -33,6 +34,15 @@ struct UnconvertedGroup {
   std::int64_t count = 0;
 };
 std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path);
+
+// The removable and optical volumes that hold convertible media. Raises ScriptError
+// when the file cannot be read.
+std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(const std::string& path);
+
+// What each mapping does to the catalog (QVLUpgradePathMappings::mappingUses), mapped
+// files looked up on disk when `checkFiles`. Raises ScriptError when the file cannot be read.
+std::vector<QVLUpgradePathMappings::MappingUse> pathMappingUsesAtPath(
+    const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles);
 
 // Whether at least one convertible medium exists. Raises ScriptError when the file cannot be read.
 bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path);

@@ -17,6 +17,7 @@
 #include "modules/QVLUpgradeFixXMPClobberage.h"
 #include "modules/QVLUpgradeMarkHiddenAsRejected.h"
 #include "modules/QVLUpgradeMigrateLatLonData.h"
+#include "modules/QVLUpgradePathMappings.h"
 
 namespace varnholt::KxQVLCatalogFileUpgrade {
 namespace {
@@ -63,10 +64,11 @@ const std::vector<CU::CustomUpgrader>& upgraderList() {
 }
 
 host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
-                               const std::string& sourcePath, const std::string& destinationPath) {
+                               const std::string& sourcePath, const std::string& destinationPath,
+                               const host::PackedValue& mappings) {
   return QVLUpgradeServerSupport::wrapInServerLifetime(L, [&] {
-    return QVLUpgradeServerSupport::callOnServer(L, progress, kUpgradeAtPathImp,
-                                                 {host::PackedValue(sourcePath), host::PackedValue(destinationPath)});
+    return QVLUpgradeServerSupport::callOnServer(
+        L, progress, kUpgradeAtPathImp, {host::PackedValue(sourcePath), host::PackedValue(destinationPath), mappings});
   });
 }
 
@@ -116,10 +118,28 @@ void recordSource(const std::string& sourcePath, const std::string& destinationP
 
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
-                                  const std::vector<CU::CustomUpgrader>& upgraders) {
+                                  const std::vector<CU::CustomUpgrader>& upgraders,
+                                  const host::PackedValue& packedMappings) {
   // Private copies of a source that a killed run left take space in TMPDIR for good.
   if (size_t removed = host::KxOwnedFolder::removeAbandoned(host::kPrivateCopyPrefix))
     kLog.info("upgradeAtPath removed private copies that killed runs left:", removed);
+  namespace PM = QVLUpgradePathMappings;
+  PM::PathMappings mappings;
+  std::vector<PM::MappingUse> uses;
+  try {
+    mappings = PM::fromPacked(packedMappings, PM::caselessPaths());
+    if (!mappings.empty()) {
+      uses = host::KxCatalogFile_worker::openRunAndClose(
+          sourcePath, host::OpenMode::readOnly,
+          [&](host::KxSQLiteDatabase& source) { return PM::mappingUses(source, mappings, false); });
+      if (auto problem = PM::problemWithMappings(uses)) throw host::ScriptError(*problem);
+    }
+  } catch (const host::ScriptError& e) {
+    kLog.error("upgradeAtPath can't use the path mappings:", e.what());
+    return {host::PackedValue(false), host::PackedValue(std::string(e.what()))};
+  }
+  // Every step of this run, on this thread, walks with the mappings.
+  PM::ScopedPathMappings inEffect(std::move(mappings));
   // Held until this function returns: a failed run's catalog is deleted before the claim goes.
   host::KxCatalogFile::DestinationClaim claim = host::KxCatalogFile::DestinationClaim::createAtPath(destinationPath);
   if (!claim) {
@@ -135,6 +155,9 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
     // A catalog made from an organizer catalog holds its photos already: importing that
     // catalog into it again would only duplicate them.
     if (result.ok) recordSource(sourcePath, destinationPath);
+    if (result.ok && !uses.empty())
+      host::KxCatalogFile::runWithCatalogTransactionAtPath(
+          "recordPathMappings", destinationPath, [&](host::KxSQLiteDatabase& db) { PM::recordPathMappings(db, uses); });
     // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
     // The claim pins the catalog, so a file that took its name is never marked.
     if (result.ok) {
@@ -149,13 +172,15 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
 
 FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath) {
   namespace W = host::KxCatalogFile_worker;
-  const host::ValueMap ids = W::openRunAndClose(catalogPath, host::OpenMode::readOnly, [](host::KxSQLiteDatabase& db) {
+  QVLUpgradePathMappings::PathMappings mappings;
+  const host::ValueMap ids = W::openRunAndClose(catalogPath, host::OpenMode::readOnly, [&](host::KxSQLiteDatabase& db) {
+    mappings = QVLUpgradePathMappings::recordedPathMappings(db, QVLUpgradePathMappings::caselessPaths());
     return db.gatherMap("SELECT id_local, 1 FROM Kavro_images");
   });
   return W::openRunAndClose(sourcePath, host::OpenMode::readOnly, [&](host::KxSQLiteDatabase& source) {
     FailureCategories out;
     QVLUpgradeCopyFromQVLSharedUtils::iterateQVLImageAndVideos(
-        source, [&](const QVLUpgradeCopyFromQVLSharedUtils::MediaRow& row) {
+        source, mappings, [&](const QVLUpgradeCopyFromQVLSharedUtils::MediaRow& row) {
           if (ids.count(host::Value(row.media_id))) return;
           const bool supportedType = startsWith(row.mime_type, "image/") || startsWith(row.mime_type, "video/") ||
                                      row.mime_type == "application/vnd.kavro.dessmar";

@@ -24,8 +24,11 @@ const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraderList();
 // On the caller's side: runs upgradeAtPathImp on a worker server started for this call
 // (and stopped after it, also on error) and returns its results unchanged; false and
 // the error value when it raised. Raises what making or asking the server raises.
+// `mappings` (QVLUpgradePathMappings' packed form, or nil) travel to the server with
+// the paths.
 host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
-                               const std::string& sourcePath, const std::string& destinationPath);
+                               const std::string& sourcePath, const std::string& destinationPath,
+                               const host::PackedValue& mappings = {});
 
 // On the worker server: claims the destination and creates its catalog (false,
 // kDestinationCannotBeCreated and the reason for a person when the host cannot, with
@@ -33,9 +36,13 @@ host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::Call
 // succeeded, and deletes the destination when they did not or raised (the error then
 // leaves unchanged); the claim is held until then. A destination replaced during the
 // run is never written or marked finished: false and an error.
+// Path mappings that are malformed, map no medium or name a missing folder give false
+// and a sentence before anything is claimed; otherwise the run walks with them and the
+// finished catalog records them.
 host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
-                                  const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders = upgraderList());
+                                  const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders = upgraderList(),
+                                  const host::PackedValue& mappings = {});
 
 // makeDeleteOnFailure: runs `runner` and deletes the file at `destinationPath` when it
 // raised (the error is raised again after the deletion) or its first result is not
@@ -52,7 +59,8 @@ struct FailureCategories {
 };
 
 // Compares the host catalog at `catalogPath` with the organizer catalog at
-// `sourcePath` (both read only). Raises ScriptError when either cannot be read.
+// `sourcePath` (both read only), walking with the path mappings the catalog records.
+// Raises ScriptError when either cannot be read.
 FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath);
 
 }  // namespace varnholt::KxQVLCatalogFileUpgrade

@@ -10,6 +10,7 @@
 #include "host/db/KxTransaction.h"
 #include "host/files/KxFileDigest.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/QVLUpgradePathMappings.h"
 
 namespace varnholt::QVLUpgradeConversionLedger {
 namespace {
@@ -52,12 +53,20 @@ const char* skipSentence(Category category) {
 Value optionalText(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 // The same condition as the walk's, over a LEFT JOIN: true exactly for the rows the walk
-// reads, so its complement is every other row, a NULL in any column included.
-std::string outsideTheWalkQuery() {
+// reads, so its complement is every other row, a NULL in any column included. The
+// volumes of the path mappings in effect are walked too.
+std::string outsideTheWalkQuery(KxSQLiteDatabase& source) {
+  std::string mapped;
+  const auto& mappings = QVLUpgradePathMappings::currentPathMappings();
+  for (const auto& ids : QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings))
+    for (std::int64_t id : ids) mapped += (mapped.empty() ? "" : ",") + std::to_string(id);
+  const std::string walked = mapped.empty() ? std::string("volume_table.type IN ( 'network_drive','builtin_drive' )")
+                                            : "( volume_table.type IN ( 'network_drive','builtin_drive' ) OR "
+                                              "volume_table.id IN ( " + mapped + " ) )";
   return "SELECT media_table.id, media_table.full_filepath, media_table.mime_type, volume_table.type, "
          "volume_table.description, volume_table.serial, volume_table.drive_path_if_builtin, volume_table.id "
          "FROM media_table LEFT JOIN volume_table ON volume_table.id = volume_id "
-         "WHERE NOT COALESCE( volume_table.type IN ( 'network_drive','builtin_drive' ) AND ( mime_type LIKE 'image/%' "
+         "WHERE NOT COALESCE( " + walked + " AND ( mime_type LIKE 'image/%' "
          "OR mime_type LIKE 'video/%' OR mime_type LIKE 'application/vnd.kavro.dessmar' ), 0 ) ORDER BY media_table.rowid";
 }
 
@@ -113,7 +122,7 @@ void Recorder::record(const Entry& e) {
 
 void forEachMediumOutsideTheWalk(KxSQLiteDatabase& source, const std::function<void(const Entry&)>& fn) {
   const bool winEnv = host::hostSettings().winEnv;
-  Statement s = source.prepareOrRaise(outsideTheWalkQuery());
+  Statement s = source.prepareOrRaise(outsideTheWalkQuery(source));
   while (s.next()) {
     Entry e;
     const Value id = s.columnValue(0), path = s.columnValue(1), mime = s.columnValue(2), type = s.columnValue(3);

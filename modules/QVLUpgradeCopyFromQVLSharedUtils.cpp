@@ -6,6 +6,7 @@
 #include "host/app/KxHostSettings.h"
 #include "host/script/KxScriptState.h"
 #include "host/app/TnLogger.h"
+#include "modules/QVLUpgradePathMappings.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils {
 namespace {
@@ -59,9 +60,10 @@ const host::TnLogger& walkLogger() {
 // Runs one media query, handing rows on in strictly ascending path order. The last path
 // lives only for this query. Columns are read in place, not copied into a row record
 // first: the walk runs twice over every medium.
-void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql,
+void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql, const std::vector<Value>& values,
                        const std::function<void(const MediaRow&)>& callback, const WalkSkips* skips) {
   host::Statement statement = source.prepareOrRaise(sql);  // finalised on every path by ~Statement
+  if (!values.empty()) statement.bindByPosition(values);
   const int idColumn = statement.columnIndex("media_id");
   const int mimeColumn = statement.columnIndex("mime_type");
   const int pathColumn = statement.columnIndex("path");
@@ -135,9 +137,115 @@ const Queries& queries() { return queriesFor(host::hostSettings().winEnv); }
 
 void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback,
                               const WalkSkips* skips) {
-  const Queries& q = queries();
-  iterateMediaQuery(source, q.builtinMediaQuery, callback, skips);
-  iterateMediaQuery(source, q.networkMediaQuery, callback, skips);
+  iterateQVLImageAndVideos(source, QVLUpgradePathMappings::currentPathMappings(), callback, skips);
+}
+
+void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const QVLUpgradePathMappings::PathMappings& mappings,
+                              const std::function<void(const MediaRow&)>& callback, const WalkSkips* skips) {
+  if (mappings.empty()) {
+    const Queries& q = queries();
+    iterateMediaQuery(source, q.builtinMediaQuery, {}, callback, skips);
+    iterateMediaQuery(source, q.networkMediaQuery, {}, callback, skips);
+    return;
+  }
+  const bool winEnv = host::hostSettings().winEnv;
+  for (const auto& group : mappedGroupQueries(mappings, QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings),
+                                              winEnv, QVLUpgradePathMappings::caselessPaths(), kConvertibleMimeFilter))
+    iterateMediaQuery(source, "SELECT media_id, mime_type, path FROM ( " + group.sql + " ) ORDER BY path", group.values,
+                      callback, skips);
+}
+
+const char* convertibleMimeFilter() { return kConvertibleMimeFilter; }
+
+std::vector<GroupQuery> mappedGroupQueries(const QVLUpgradePathMappings::PathMappings& mappings,
+                                           const std::vector<std::vector<std::int64_t>>& volumeIDs, bool upperDrive,
+                                           bool caseless, std::string_view condition) {
+  const std::string where = condition.empty() ? std::string("1") : std::string(condition);
+  std::vector<GroupQuery> groups;
+
+  // Builtin and network media: the longest matching prefix of a move is replaced.
+  std::vector<size_t> order(mappings.moves.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return mappings.moves[a].from.size() > mappings.moves[b].from.size();
+  });
+  auto withMoves = [&](const std::string& inner) {
+    GroupQuery q;
+    std::string paths, indexes;
+    for (size_t i : order) {
+      const std::string from = "?" + std::to_string(q.values.size() + 1);
+      const std::string to = "?" + std::to_string(q.values.size() + 2);
+      q.values.emplace_back(mappings.moves[i].from);
+      q.values.emplace_back(mappings.moves[i].to);
+      const std::string head = "substr( path, 1, length( " + from + " ) )";
+      const std::string match = "( " + (caseless ? "lower( " + head + " ) = lower( " + from + " )" : head + " = " + from) +
+                                " AND ( length( path ) = length( " + from + " ) OR substr( path, length( " + from +
+                                " ) + 1, 1 ) = '/' ) )";
+      paths += " WHEN " + match + " THEN " + to + " || substr( path, length( " + from + " ) + 1 )";
+      indexes += " WHEN " + match + " THEN " + std::to_string(mappings.volumes.size() + i);
+    }
+    if (order.empty()) q.sql = "SELECT media_id, mime_type, path, -1 AS mapping FROM ( " + inner + " )";
+    else
+      q.sql = "SELECT media_id, mime_type, CASE" + paths + " ELSE path END AS path, CASE" + indexes +
+              " ELSE -1 END AS mapping FROM ( " + inner + " )";
+    return q;
+  };
+  const std::string drive = upperDrive ? R"(UPPER(COALESCE( NULLIF( drive_path_if_builtin, "/" ), "" )))"
+                                       : R"(COALESCE( NULLIF( drive_path_if_builtin, "/" ), "" ))";
+  groups.push_back(withMoves("SELECT media_table.id as media_id, mime_type, " + drive +
+                             " || full_filepath as path FROM volume_table, media_table WHERE volume_table.id = "
+                             "volume_id AND type = 'builtin_drive' AND " + where));
+  groups.push_back(withMoves(
+      R"(SELECT media_table.id as media_id, mime_type, IFNULL( serial, "" ) || full_filepath as path FROM volume_table, media_table WHERE volume_table.id = volume_id AND type = 'network_drive' AND )" +
+      where));
+
+  // Media of mapped volumes: the folder where the volume is now, then the stored path.
+  GroupQuery volumes;
+  std::string folders, indexes, ids;
+  for (size_t i = 0; i < mappings.volumes.size() && i < volumeIDs.size(); ++i) {
+    if (volumeIDs[i].empty()) continue;
+    volumes.values.emplace_back(mappings.volumes[i].folder);
+    const std::string folder = "?" + std::to_string(volumes.values.size());
+    for (std::int64_t id : volumeIDs[i]) {  // a volume has one label, so one mapping at most
+      folders += " WHEN " + std::to_string(id) + " THEN " + folder;
+      indexes += " WHEN " + std::to_string(id) + " THEN " + std::to_string(i);
+      ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    }
+  }
+  if (!ids.empty()) {
+    volumes.sql = "SELECT media_table.id as media_id, mime_type, CASE volume_id" + folders +
+                  " END || CASE WHEN substr( full_filepath, 1, 1 ) = '/' THEN '' ELSE '/' END || full_filepath AS "
+                  "path, CASE volume_id" + indexes +
+                  " END AS mapping FROM volume_table, media_table WHERE volume_table.id = volume_id AND volume_id IN ( " +
+                  ids + " ) AND " + where;
+    groups.push_back(std::move(volumes));
+  }
+  return groups;
+}
+
+void iterateMediaFilePaths(host::KxSQLiteDatabase& source,
+                           const std::function<void(std::int64_t, const std::string&)>& fn) {
+  const auto& mappings = QVLUpgradePathMappings::currentPathMappings();
+  auto run = [&](const std::string& sql, const std::vector<Value>& values) {
+    host::Statement statement = source.prepareOrRaise(sql);
+    statement.bindByPosition(values);
+    while (statement.next()) {
+      auto id = statement.columnValue(0).toInteger();
+      if (id && statement.columnIsText(1)) fn(*id, std::string(statement.columnText(1)));
+    }
+  };
+  if (mappings.empty()) {
+    run("SELECT media_table.id as media_id, COALESCE( NULLIF( drive_path_if_builtin, '/' ), '' ) || full_filepath as "
+        "path FROM volume_table, media_table WHERE volume_table.id = volume_id AND type = 'builtin_drive'",
+        {});
+    return;
+  }
+  auto groups = mappedGroupQueries(mappings, QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings), false,
+                                   QVLUpgradePathMappings::caselessPaths(), "");
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i == 1) continue;  // network media have no file path here
+    run("SELECT media_id, path FROM ( " + groups[i].sql + " )", groups[i].values);
+  }
 }
 
 std::int64_t photoCount(host::KxSQLiteDatabase& source) {

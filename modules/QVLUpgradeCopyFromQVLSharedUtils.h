@@ -12,6 +12,10 @@
 
 #include "host/db/KxSQLiteDatabase.h"
 
+namespace varnholt::QVLUpgradePathMappings {
+struct PathMappings;
+}
+
 namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils {
 
 // The query texts, each form built once for its platform choice.
@@ -45,8 +49,36 @@ struct WalkSkips {
 // Streams: nothing is held in memory. Raises "image iteration is broken: paths aren't
 // being iterated in ascending order" when the database gives rows out of order, and
 // what the database raises.
+// The mappings in effect on this thread (QVLUpgradePathMappings) apply: then a third
+// group follows, the media of mapped removable and optical volumes.
 void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback,
                               const WalkSkips* skips = nullptr);
+// The same walk with the given mappings.
+void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const QVLUpgradePathMappings::PathMappings& mappings,
+                              const std::function<void(const MediaRow&)>& callback, const WalkSkips* skips = nullptr);
+
+// The SQL condition that makes a medium's type convertible.
+const char* convertibleMimeFilter();
+
+// One group of the walk with mappings applied: a query of media_id, mime_type, path (the
+// mapped path) and mapping (the index of the mapping that applied, volumes first, then
+// moves, in the order given; -1 for none), with the values to bind. No ORDER BY: the
+// walk orders by the mapped path. `volumeIDs` are those of volumeIDsOfMappings; a
+// group of mapped volumes is there only when a mapping names a volume. `upperDrive`
+// upper-cases builtin drive prefixes as the walk does on Windows.
+struct GroupQuery {
+  std::string sql;
+  std::vector<host::Value> values;
+};
+std::vector<GroupQuery> mappedGroupQueries(const QVLUpgradePathMappings::PathMappings& mappings,
+                                           const std::vector<std::vector<std::int64_t>>& volumeIDs, bool upperDrive,
+                                           bool caseless, std::string_view condition);
+
+// Calls fn(media id, path) for every medium of a builtin volume (drive prefix as stored)
+// and, with the mappings in effect on this thread, of a mapped volume, paths mapped; in
+// no order. What reads a medium's file by the organizer's record uses these paths.
+void iterateMediaFilePaths(host::KxSQLiteDatabase& source,
+                           const std::function<void(std::int64_t, const std::string&)>& fn);
 
 std::int64_t photoCount(host::KxSQLiteDatabase& source);
 bool hasAtLeastOnUpgradeablePhoto(host::KxSQLiteDatabase& source);

@@ -306,13 +306,7 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
       "(mit.description_id = " + std::to_string(*widthID) + " OR mit.description_id = " + std::to_string(*heightID) + ")");
 
   PathMap paths;
-  source.mapSQLQuery(
-      [&](const host::Row& row) {
-        auto media = row["media_id"].toInteger();
-        if (const std::string* path = row["path"].text(); media && path) paths[*media] = *path;
-      },
-      "SELECT media_table.id as media_id, mime_type, COALESCE( NULLIF( drive_path_if_builtin, '/' ), '' ) || "
-      "full_filepath as path FROM volume_table, media_table WHERE volume_table.id = volume_id AND type = 'builtin_drive'");
+  utils::iterateMediaFilePaths(source, [&](std::int64_t media, const std::string& path) { paths[media] = path; });
 
   std::unordered_map<std::int64_t, FaceTagKind> kinds;
   for (auto id : flattenTagIds(loadNamespaceTree(source, "rejected_face_ns"))) kinds[id] = FaceTagKind::rejected;

@@ -159,6 +159,7 @@ TEST_F(UpgradeCommand, MistakesGiveOneLineAndNoCatalog) {
   test::writeFile(dir.file("taken.tncat"), "mine");
   struct Case {
     std::string src, dest, says;
+    std::vector<std::string> mappings = {};
   };
   const Case cases[] = {
       {dir.file("missing.qvl14db"), destination, "does not exist"},
@@ -166,9 +167,16 @@ TEST_F(UpgradeCommand, MistakesGiveOneLineAndNoCatalog) {
       {source, dir.file("taken.tncat"), "already at"},
       {source, dir.file("no-folder/New.tncat"), "folder"},
       {source, dir.file("notes.txt/New.tncat"), "folder"},
+      {source, destination, "no removable or optical volume named \"Nope\"", {"--volume", "Nope=" + dir.file("")}},
+      {source, destination, "does not exist", {"--volume", "Holiday DVD=" + dir.file("gone")}},
+      {source, destination, "no photo of this catalog lies in", {"--move", "C:/Nowhere=" + dir.file("")}},
+      {source, destination, "NAME=FOLDER", {"--volume", "Holiday DVD"}},
+      {source, destination, "twice", {"--volume", "Old CD=/", "--volume", "Old CD=/tmp"}},
   };
   for (const auto& c : cases) {
-    auto r = test::runCommand({"--log-level", "off", "upgrade", c.src, c.dest});
+    std::vector<std::string> args = {"--log-level", "off", "upgrade", c.src, c.dest};
+    args.insert(args.end(), c.mappings.begin(), c.mappings.end());
+    auto r = test::runCommand(args);
     EXPECT_EQ(r.status, 1) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -1,8 +1,10 @@
 // End to end: after `varnholt upgrade` of a sample catalog, the organizer's ratings,
 // keyword assignments, captions, hidden marks and GPS positions are where a reader of
-// the host catalog looks for them. Expectations come from the organizer catalog through
+// the host catalog looks for them, also for the media of removable volumes that are
+// mapped to where they are now. Expectations come from the organizer catalog through
 // this test's own SQL.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <map>
@@ -54,21 +56,17 @@ Paths tagPaths(KxSQLiteDatabase& db, const std::string& sql, const std::set<std:
 
 double standardRating(double r) { return r > 5 ? 5 : r < 1 ? 1 : std::floor(r + 0.5); }
 
-TEST(UpgradeFixupsEndToEnd, OrganizerMetadataArrivesWherePartsOfTheHostLook) {
-  test::TempDir dir;
-  const std::string sourcePath = dir.file("Catalog.qvl14db"), destinationPath = dir.file("New.tncat");
-  tools::SampleOptions options;
-  options.media = 400;
-  options.filesDir = dir.file("Pictures");
-  tools::makeSampleCatalog(sourcePath, options);
-
-  auto r = test::runCommand({"--log-level", "off", "upgrade", sourcePath, destinationPath});
-  ASSERT_EQ(r.status, 0) << r.err;
-
-  KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
-  KxSQLiteDatabase destination(destinationPath, host::OpenMode::readOnly);
+std::set<std::int64_t> imagesOf(KxSQLiteDatabase& destination) {
   std::set<std::int64_t> images;
   for (const auto& v : destination.gatherArray("SELECT id_local FROM Kavro_images")) images.insert(*v.integer());
+  return images;
+}
+
+// Checks every image of the host catalog against the organizer's values of its medium.
+void expectOrganizerMetadataArrived(const std::string& sourcePath, const std::string& destinationPath) {
+  KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
+  KxSQLiteDatabase destination(destinationPath, host::OpenMode::readOnly);
+  const std::set<std::int64_t> images = imagesOf(destination);
   ASSERT_GT(images.size(), 50u);
 
   // Organizer values of one identifier per medium, in link order.
@@ -171,6 +169,105 @@ TEST(UpgradeFixupsEndToEnd, OrganizerMetadataArrivesWherePartsOfTheHostLook) {
     ++positionsChecked;
   }
   EXPECT_GT(positionsChecked, 10);
+}
+
+TEST(UpgradeFixupsEndToEnd, OrganizerMetadataArrivesWherePartsOfTheHostLook) {
+  test::TempDir dir;
+  const std::string sourcePath = dir.file("Catalog.qvl14db"), destinationPath = dir.file("New.tncat");
+  tools::SampleOptions options;
+  options.media = 400;
+  options.filesDir = dir.file("Pictures");
+  tools::makeSampleCatalog(sourcePath, options);
+
+  auto r = test::runCommand({"--log-level", "off", "upgrade", sourcePath, destinationPath});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectOrganizerMetadataArrived(sourcePath, destinationPath);
+}
+
+// The sample's removable and optical volumes, with their files below other folders now:
+// mapped, their media convert with everything the organizer knew of them; unmapped,
+// they stay out as before.
+TEST(UpgradeFixupsEndToEnd, MediaOfMappedVolumesArriveWithTheirMetadata) {
+  test::TempDir dir;
+  const std::string sourcePath = dir.file("Catalog.qvl14db");
+  const std::string unmappedPath = dir.file("Unmapped.tncat"), mappedPath = dir.file("Mapped.tncat");
+  tools::SampleOptions options;
+  options.media = 400;
+  options.filesDir = dir.file("Pictures");
+  const tools::SampleSummary sample = tools::makeSampleCatalog(sourcePath, options);
+  ASSERT_GE(sample.mountedVolumes.size(), 5u);
+  const std::string sourceBytes = test::readFile(sourcePath);
+
+  auto r = test::runCommand({"--log-level", "off", "upgrade", sourcePath, unmappedPath, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> args = {"--log-level", "off", "upgrade", sourcePath, mappedPath, "--json"};
+  for (const auto& v : sample.mountedVolumes) {
+    args.push_back("--volume");
+    args.push_back(v.label + "=" + v.folder);
+  }
+  auto mappedRun = test::runCommand(args);
+  ASSERT_EQ(mappedRun.status, 0) << mappedRun.err;
+  EXPECT_EQ(test::readFile(sourcePath), sourceBytes) << "the organizer catalog changed";
+  expectOrganizerMetadataArrived(sourcePath, mappedPath);
+
+  KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
+  KxSQLiteDatabase unmappedCatalog(unmappedPath, host::OpenMode::readOnly);
+  KxSQLiteDatabase mappedCatalog(mappedPath, host::OpenMode::readOnly);
+  std::set<std::int64_t> onVolumes, withFiles;
+  source.mapSQLQuery(
+      [&](const Row& row) {
+        onVolumes.insert(*row.at(0).integer());
+        if (row.at(1).toString() == "image/jpeg") withFiles.insert(*row.at(0).integer());
+      },
+      "SELECT m.id, m.mime_type FROM media_table m JOIN volume_table v ON v.id = m.volume_id "
+      "WHERE v.type IN ( 'removable_drive', 'optical_drive' )");
+  const auto unmapped = imagesOf(unmappedCatalog), mapped = imagesOf(mappedCatalog);
+  for (auto id : unmapped) EXPECT_FALSE(onVolumes.count(id)) << "unmapped, medium " << id << " stays out";
+  for (auto id : unmapped) EXPECT_TRUE(mapped.count(id)) << id;
+  std::set<std::int64_t> added;
+  for (auto id : mapped)
+    if (!unmapped.count(id)) added.insert(id);
+  for (auto id : added) EXPECT_TRUE(onVolumes.count(id)) << "only the mapped volumes add media: " << id;
+  EXPECT_GE(added.size(), 20u);
+  std::int64_t jpegsAdded = 0;
+  for (auto id : withFiles) jpegsAdded += added.count(id);
+  EXPECT_GE(jpegsAdded, sample.mountedFilesWritten - 2) << "duplicate paths give one image";
+
+  // They lie in the folders where the volumes are now.
+  std::int64_t underMounts = 0;
+  mappedCatalog.mapSQLQuery(
+      [&](const Row& row) {
+        const std::string root = row.at(0).toString();
+        for (const auto& v : sample.mountedVolumes) underMounts += root.rfind(v.folder + "/", 0) == 0;
+      },
+      "SELECT absolutePath FROM KxLibraryRootFolder");
+  EXPECT_GE(underMounts, static_cast<std::int64_t>(sample.mountedVolumes.size()));
+
+  // Albums and faces of the added media (the other values were checked above).
+  std::map<std::int64_t, std::set<std::string>> wantAlbums, gotAlbums;
+  source.mapSQLQuery(
+      [&](const Row& row) {
+        if (added.count(*row.at(0).integer())) wantAlbums[*row.at(0).integer()].insert(row.at(1).toString());
+      },
+      "SELECT l.media_id, t.name FROM tag_to_media_table l JOIN tag_table t ON t.id = l.tag_id "
+      "WHERE t.type_name = 'collection'");
+  mappedCatalog.mapSQLQuery(
+      [&](const Row& row) { gotAlbums[*row.at(0).integer()].insert(row.at(1).toString()); },
+      "SELECT ci.image, c.name FROM KxLibraryCollectionImage ci JOIN KxLibraryCollection c ON c.id_local = ci.collection");
+  EXPECT_GE(wantAlbums.size(), 7u);
+  for (const auto& [image, albums] : wantAlbums)
+    for (const auto& album : albums) EXPECT_TRUE(gotAlbums[image].count(album)) << image << " in " << album;
+  std::int64_t facesOfAdded = 0;
+  mappedCatalog.mapSQLQuery([&](const Row& row) { facesOfAdded += added.count(*row.at(0).integer()); },
+                            "SELECT image FROM KxLibraryFace");
+  EXPECT_GE(facesOfAdded, 1);
+
+  // The catalog records the mappings; the report walks with them.
+  EXPECT_EQ(mappedCatalog.gatherArray("SELECT count(*) FROM KxQVLPathMapping WHERE kind = 'volume' AND mediaCount > 0")[0],
+            host::Value(static_cast<std::int64_t>(sample.mountedVolumes.size())));
+  auto report = test::runCommand({"--log-level", "off", "report", mappedPath, sourcePath, "--json"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(nlohmann::json::parse(report.out)["total"], nlohmann::json::parse(mappedRun.out)["filesNotArrived"]);
 }
 
 }  // namespace

@@ -192,11 +192,22 @@ struct Volume {
   std::string base;         // first folders of its media paths
   std::vector<std::string> folders;
   unsigned weight = 0;      // share of generated media
+  std::string mountFolder;  // removable and optical volumes, with files: where their files lie now
+  std::int64_t files = 0;
 };
 
 const char* const kBuiltin = "builtin_drive";
 const char* const kNetwork = "network_drive";
 const char* const kRemovable = "removable_drive";
+const char* const kOptical = "optical_drive";
+
+// A folder name for a volume label: letters, digits, blanks, '-' and '_' kept.
+std::string folderName(const std::string& label) {
+  std::string out;
+  for (char ch : label)
+    out += (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ' || ch == '-' || ch == '_') ? ch : '_';
+  return out;
+}
 
 std::string text(const Cell& c) { return std::holds_alternative<std::string>(c) ? std::get<std::string>(c) : ""; }
 
@@ -342,7 +353,7 @@ class Generator {
     const std::string boot = filesRoot_.empty() ? "/home/anna/Pictures" : filesRoot_;
     auto add = [&](const char* type, Cell drive, Cell serial, Cell description, std::string base, unsigned weight) {
       Volume v{static_cast<std::int64_t>(volumes_.size()) + 1, type, std::move(drive), std::move(serial),
-               std::move(description), "", std::move(base), {}, weight};
+               std::move(description), "", std::move(base), {}, weight, {}, 0};
       volumes_.push_back(std::move(v));
       return static_cast<int>(volumes_.size()) - 1;
     };
@@ -360,7 +371,7 @@ class Generator {
     vNothing_ = add(kRemovable, Null{}, Null{}, Null{}, "/DCIM/100OLYMP", 2);
     vNoMedia_ = add(kRemovable, "F:", "EMPTY-CARD", "Empty card", "/DCIM", 0);
     vSerialNoDescription_ = add(kRemovable, Null{}, "SD-CARD-7", Null{}, "/DCIM/102NIKON", 2);
-    vOptical_ = add("optical_drive", "G:", "CD-1999", "Old CD", "/Pictures", 2);
+    vOptical_ = add(kOptical, "G:", "CD-1999", "Old CD", "/Pictures", 2);
 
     for (auto& v : volumes_) {
       volumeInsert_->row(v.id, v.type, v.drive, v.serial, v.description);
@@ -370,12 +381,14 @@ class Generator {
       else if (type == kNetwork) ++summary_.networkVolumes;
       else if (type == kRemovable) ++summary_.removableVolumes;
       else ++summary_.otherVolumes;
-      if (type == kRemovable) {
+      if (type == kRemovable || type == kOptical) {
         if (!text(v.description).empty()) v.label = text(v.description);
         else if (!text(v.serial).empty()) v.label = text(v.serial);
         else if (!text(v.drive).empty()) v.label = text(v.drive);
         else v.label = "Unknown Volume";
       }
+      // With files, the volumes the organizer cannot reach are mounted somewhere else now.
+      if (!filesRoot_.empty() && !v.label.empty()) v.mountFolder = filesRoot_ + "/Volumes/" + folderName(v.label);
       makeFolders(v);
     }
     for (size_t i = 0; i < volumes_.size(); ++i) totalWeight_ += volumes_[i].weight;
@@ -529,6 +542,7 @@ class Generator {
     const std::string_view type = v.type;
 
     if (m.file != FileKind::none && m.file != FileKind::missing && !filesRoot_.empty() && m.path) writeFile(m, id);
+    if (m.file == FileKind::jpeg && !v.mountFolder.empty()) ++volumes_[static_cast<size_t>(m.volume)].files;
 
     mediaInsert_->row(id, v.id, m.path, m.mime);
     ++summary_.media;
@@ -581,8 +595,10 @@ class Generator {
   }
 
   void writeFile(const Medium& m, std::int64_t id) {
-    // The boot volume's prefix is empty, so the stored path is the file's real path.
-    const fs::path path = fs::u8path(*m.path);
+    // The boot volume's prefix is empty, so the stored path is the file's real path; a
+    // mounted volume's files lie below its folder.
+    const std::string& mount = volumes_[static_cast<size_t>(m.volume)].mountFolder;
+    const fs::path path = fs::u8path(mount + *m.path);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) throw ScriptError("cannot create the folder " + path.parent_path().string() + ": " + ec.message());
@@ -601,7 +617,8 @@ class Generator {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw ScriptError("cannot write the sample image " + path.string());
-    if (m.file == FileKind::jpeg) ++summary_.filesWritten;
+    if (!mount.empty()) ++summary_.mountedFilesWritten;
+    else if (m.file == FileKind::jpeg) ++summary_.filesWritten;
     else ++summary_.brokenFiles;
   }
 
@@ -854,6 +871,12 @@ class Generator {
       Medium m = jpeg(vol, volumes_[static_cast<size_t>(vol)].base + "/IMG_" + std::to_string(4000 + offline.size()) + ".JPG");
       m.tags = {{alBest_, ix(static_cast<std::int64_t>(offline.size()) + 10)}, {kwBeach_, none}};
       if (offline.empty()) m.faces = {{anna + "#10,10,200,200"}};
+      m.ratings = {std::int64_t{1 + static_cast<std::int64_t>(offline.size()) % 5}};
+      if (offline.size() == 1) {
+        m.latitude = 59.9139;
+        m.longitude = 10.7522;
+      }
+      prepareMountedFile(m);
       offline.push_back(put(m));
     }
 
@@ -905,6 +928,18 @@ class Generator {
       m.fileSize = 4096;
       put(m);
     }
+  }
+
+  // A medium of a mounted volume gets a small file (its stored sizes and faces stay as
+  // they are) made without the generator's numbers, so the catalog's other content is
+  // the same with and without files. Its stored file size is the real one.
+  void prepareMountedFile(Medium& m) {
+    if (volumes_[static_cast<size_t>(m.volume)].mountFolder.empty() || !m.path) return;
+    SampleJpeg picture{16, 12, 1, m.createDate ? exifDate(*m.createDate) : "",
+                       static_cast<std::uint64_t>(nextMediaId_) * 2654435761u + options_.seed};
+    m.file = FileKind::jpeg;
+    m.bytes = makeSampleJpeg(picture);
+    if (m.fileSize) m.fileSize = static_cast<std::int64_t>(m.bytes.size());
   }
 
   // Makes the file's bytes now, so that the stored size is the real one.
@@ -1000,6 +1035,7 @@ class Generator {
       const bool video = lm.rfind("video/", 0) == 0;
       const bool image = lm.rfind("image/", 0) == 0 || lm == "application/vnd.kavro.dessmar";
       if (m.volume == vBoot_ && lm == "image/jpeg" && !filesRoot_.empty() && !m.duplicate) m.file = FileKind::jpeg;
+      const bool mounted = lm == "image/jpeg" && !m.duplicate && !volumes_[static_cast<size_t>(m.volume)].mountFolder.empty();
 
       if (rng_.chance(970)) m.fileSize = video ? rng_.range(5'000'000, 500'000'000) : rng_.range(200'000, 30'000'000);
       if ((image || video) && rng_.chance(920)) {
@@ -1058,7 +1094,9 @@ class Generator {
         m.tags.push_back({albumIds_[al], index});
       }
       if (rng_.chance(10)) m.tags.push_back({rng_.chance(700) ? hiddenTag_ : privateTag_, std::nullopt});
-      if (m.file == FileKind::jpeg) {
+      if (mounted) {
+        prepareMountedFile(m);
+      } else if (m.file == FileKind::jpeg) {
         if (!m.width) {
           m.width = 16;
           m.height = 12;
@@ -1121,6 +1159,12 @@ class Generator {
   std::vector<std::int64_t> keywordIds_, personIds_, albumIds_, albumNextIndex_;
 
  public:
+  std::vector<MountedVolume> mountedVolumes() const {
+    std::vector<MountedVolume> out;
+    for (const auto& v : volumes_)
+      if (v.files > 0) out.push_back({v.label, v.mountFolder, v.type, v.files});
+    return out;
+  }
   std::vector<std::string> offlineLabels() const {
     std::vector<std::string> labels;
     for (const auto& v : volumes_)
@@ -1192,6 +1236,7 @@ SampleSummary makeSampleCatalog(const std::string& outPath, const SampleOptions&
       Generator generator(db, options, filesRoot);  // its statements are finalised at the brace
       summary = generator.run();
       summary.offlineLabels = generator.offlineLabels();
+      summary.mountedVolumes = generator.mountedVolumes();
     }
     db.exec(kIndexes);
     db.exec("COMMIT");

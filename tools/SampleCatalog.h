@@ -16,13 +16,23 @@ struct SampleOptions {
   std::uint64_t seed = 1;
   // When set: real small JPEG files (with EXIF) for the JPEG media of the boot volume
   // (drive path "/"), whose stored paths then lie under this folder, plus a few broken
-  // files. The folder must not exist or be empty; it is created when missing.
+  // files; and the JPEG files of the removable and optical volumes, each below a folder
+  // Volumes/<label> of it, as if mounted there now. The folder must not exist or be
+  // empty; it is created when missing.
   std::string filesDir;
   // Leave the catalog in write-ahead-log mode instead of the rollback-journal mode.
   bool walMode = false;
 };
 
 // What was written, counted by the generator itself.
+// A removable or optical volume whose files were written below a folder.
+struct MountedVolume {
+  std::string label;   // as the organizer shows it
+  std::string folder;  // the folder its stored paths continue from
+  std::string type;
+  std::int64_t files = 0;
+};
+
 struct SampleSummary {
   std::int64_t media = 0;              // media rows
   std::int64_t images = 0;             // MIME type image/... (any letter case)
@@ -52,7 +62,9 @@ struct SampleSummary {
   std::int64_t withGPS = 0;            // media with both a latitude and a longitude
   std::int64_t withCaption = 0;
 
-  std::int64_t filesWritten = 0;       // valid JPEG files
+  std::int64_t filesWritten = 0;       // valid JPEG files of the boot volume
+  std::int64_t mountedFilesWritten = 0;  // JPEG files of the mounted volumes
+  std::vector<MountedVolume> mountedVolumes;  // in volume id order, those with files
   std::int64_t brokenFiles = 0;        // damaged, empty, and a folder in a file's place
   std::string filesRoot;               // the absolute folder the stored file paths start with
 };

@@ -6,7 +6,7 @@
 namespace varnholt::host::KxCatalogSchema {
 
 // Bump kCatalogSchemaVersion with every change to the schema text below.
-const int kCatalogSchemaVersion = 2;
+const int kCatalogSchemaVersion = 3;
 const std::int32_t kCatalogApplicationID = 0x4B784354;  // "KxCT"
 const std::int64_t kFirstFreeLocalID = 100;
 
@@ -365,6 +365,16 @@ CREATE TABLE KxConversionSource (
   size INTEGER,
   modTime REAL,
   contentHash TEXT,
+  mediaCount INTEGER NOT NULL DEFAULT 0
+);
+
+-- Where the conversion found photos that had moved: kind 'volume' (source is the
+-- volume's label) or 'move' (source is the old path prefix); target is the folder.
+CREATE TABLE KxQVLPathMapping (
+  id_local INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL DEFAULT '',
+  source TEXT NOT NULL DEFAULT '',
+  target TEXT NOT NULL DEFAULT '',
   mediaCount INTEGER NOT NULL DEFAULT 0
 );
 

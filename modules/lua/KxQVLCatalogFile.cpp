@@ -2,6 +2,7 @@
 // KxQVLCatalogFile into the state that loads it.
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
+#include "host/script/PackedLua.h"
 #include "modules/KxQVLCatalogFile.h"
 #include "native/varnholt.h"
 
@@ -79,7 +80,66 @@ int lua_hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L) {
   });
 }
 
+namespace PM = QVLUpgradePathMappings;
+
+void setField(lua_State* L, const char* name, const std::string& value) {
+  lua_pushlstring(L, value.data(), value.size());
+  lua_setfield(L, -2, name);
+}
+
+// mappableVolumesAtPath(path) -> {{label=, type=, photos=}, ...}           [-0, +1]
+int lua_mappableVolumesAtPath(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  return lua::guarded(L, [&] {
+    auto volumes = mappableVolumesAtPath(path);
+    lua_createtable(L, static_cast<int>(volumes.size()), 0);
+    int i = 0;
+    for (const auto& v : volumes) {
+      lua_createtable(L, 0, 3);
+      setField(L, "label", v.label);
+      setField(L, "type", v.type);
+      lua_pushnumber(L, static_cast<lua_Number>(v.photos));
+      lua_setfield(L, -2, "photos");
+      lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+  });
+}
+
+// pathMappingUsesAtPath(path, mappings, checkFiles)
+//   -> {{kind=, source=, target=, media=, present=}, ...}, problem or nil       [-0, +2]
+// mappings: {volumes = {[label] = folder}, moves = {[old] = new}}. The problem is the
+// sentence that stops a conversion with these mappings.
+int lua_pathMappingUsesAtPath(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  luaL_checktype(L, 2, LUA_TTABLE);
+  const bool checkFiles = lua_toboolean(L, 3) != 0;
+  return lua::guarded(L, [&] {
+    const auto uses = pathMappingUsesAtPath(path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths()), checkFiles);
+    lua_createtable(L, static_cast<int>(uses.size()), 0);
+    int i = 0;
+    for (const auto& use : uses) {
+      lua_createtable(L, 0, 5);
+      setField(L, "kind", use.kind);
+      setField(L, "source", use.source);
+      setField(L, "target", use.target);
+      lua_pushnumber(L, static_cast<lua_Number>(use.media));
+      lua_setfield(L, -2, "media");
+      if (use.present) {
+        lua_pushnumber(L, static_cast<lua_Number>(*use.present));
+        lua_setfield(L, -2, "present");
+      }
+      lua_rawseti(L, -2, ++i);
+    }
+    if (auto problem = PM::problemWithMappings(uses)) lua_pushlstring(L, problem->data(), problem->size());
+    else lua_pushnil(L);
+    return 2;
+  });
+}
+
 const luaL_Reg kFunctions[] = {
+    {"mappableVolumesAtPath", lua_mappableVolumesAtPath},
+    {"pathMappingUsesAtPath", lua_pathMappingUsesAtPath},
     {"isUpgradeableAtPath", lua_isUpgradeableAtPath},
     {"photoCountAtPath", lua_photoCountAtPath},
     {"offlinePhotoInfoAtPath", lua_offlinePhotoInfoAtPath},

@@ -17,25 +17,29 @@ namespace {
 namespace M = KxQVLCatalogFileUpgrade;
 namespace CU = host::KxCatalogUpgrade;
 
-// upgradeAtPath(sourcePath, destinationPath, progress) -> results of the run  [-0, +n]
+// upgradeAtPath(sourcePath, destinationPath, progress, mappings) -> results of the run  [-0, +n]
+// mappings: nil, or {volumes = {[label] = folder}, moves = {[old] = new}}.
 int lua_upgradeAtPath(lua_State* L) {
   const char* source = luaL_checkstring(L, 1);
   const char* destination = luaL_checkstring(L, 2);
+  if (!lua_isnoneornil(L, 4)) luaL_checktype(L, 4, LUA_TTABLE);
   return guarded(L, [&] {
     auto progress = toCallerProgress(L, 3);
-    host::PackedList results = M::upgradeAtPath(L, progress, source, destination);
-    lua_settop(L, 3);
+    host::PackedValue mappings = lua_isnoneornil(L, 4) ? host::PackedValue() : packValue(L, 4);
+    host::PackedList results = M::upgradeAtPath(L, progress, source, destination, mappings);
+    lua_settop(L, 4);
     return pushPackedList(L, results);
   });
 }
 
-// serverExports.upgradeAtPathImp(progress, sourcePath, destinationPath)      [-0, +n]
+// serverExports.upgradeAtPathImp(progress, sourcePath, destinationPath, mappings)  [-0, +n]
 int lua_upgradeAtPathImp(lua_State* L) {
   const char* source = luaL_checkstring(L, 2);
   const char* destination = luaL_checkstring(L, 3);
   return guarded(L, [&] {
-    host::PackedList results = M::upgradeAtPathImp(toCallerProgress(L, 1), source, destination);
-    lua_settop(L, 3);
+    host::PackedValue mappings = lua_isnoneornil(L, 4) ? host::PackedValue() : packValue(L, 4);
+    host::PackedList results = M::upgradeAtPathImp(toCallerProgress(L, 1), source, destination, M::upgraderList(), mappings);
+    lua_settop(L, 4);
     return pushPackedList(L, results);
   });
 }
