@@ -1,13 +1,15 @@
-// varnholt probe PATH... [--json]: whether each organizer catalog can be upgraded, its
-// photo count, and which media a conversion will not take and why, asked of
-// KxQVLCatalogFile through the script state as the photo application asks.
+// varnholt probe PATH... [--volume LABEL=FOLDER]... [--move OLD=NEW]... [--json]: whether
+// each organizer catalog can be upgraded, its photo count, which media a conversion will
+// not take and why, the removable and optical volumes a mapping can bring in, and what
+// given mappings would do; asked of KxQVLCatalogFile through the script state as the
+// photo application asks.
 #include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <optional>
 
-#include "cli/Command.h"
 #include "cli/JsonText.h"
+#include "cli/UpgradeSupport.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -26,8 +28,46 @@ struct Probed {
     long long count = 0;
   };
   std::vector<Group> unconverted;
+  struct Volume {
+    std::string label, type;
+    long long photos = 0;
+  };
+  std::vector<Volume> volumes;  // removable and optical, with convertible media
+  std::vector<MappingUse> mappings;
+  std::string mappingProblem;
   std::string error;  // why the counts are missing
 };
+
+// The --volume argument for a label, quoted for a POSIX shell.
+std::string volumeArgument(const std::string& label, const std::string& folder = "FOLDER") {
+  std::string quoted = "'";
+  for (char ch : label + "=" + folder) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return "--volume " + quoted + "'";
+}
+
+std::vector<Probed::Volume> mappableVolumes(lua_State* L, const std::string& path) {
+  lua::StackGuard guard(L);
+  host::pushModule(L, "KxQVLCatalogFile");
+  lua_getfield(L, -1, "mappableVolumesAtPath");
+  lua_pushlstring(L, path.data(), path.size());
+  lua::protectedCall(L, 1, 1);
+  std::vector<Probed::Volume> out;
+  const int list = lua_gettop(L);
+  for (int i = 1; lua_istable(L, list); ++i) {
+    lua_rawgeti(L, list, i);
+    if (!lua_istable(L, -1)) break;
+    Probed::Volume v;
+    lua_getfield(L, -1, "label");
+    v.label = lua::toText(L, -1);
+    lua_getfield(L, -2, "type");
+    v.type = lua::toText(L, -1);
+    lua_getfield(L, -3, "photos");
+    v.photos = static_cast<long long>(lua_tonumber(L, -1));
+    lua_pop(L, 4);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
 
 // Calls KxQVLCatalogFile[fn](path), leaving nresults on the stack. Raises ScriptError.
 void callProbe(lua_State* L, const char* fn, const std::string& path, int nresults) {
@@ -38,7 +78,7 @@ void callProbe(lua_State* L, const char* fn, const std::string& path, int nresul
   lua::protectedCall(L, 1, nresults);
 }
 
-Probed probe(lua_State* L, const std::string& path) {
+Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& mappings) {
   lua::StackGuard guard(L);
   Probed out;
   out.path = path;
@@ -67,8 +107,17 @@ Probed probe(lua_State* L, const std::string& path) {
       lua_pop(L, 5);
       out.unconverted.push_back(std::move(g));
     }
+    out.volumes = mappableVolumes(L, path);
   } catch (const host::ScriptError& e) {
     out.error = e.what();
+    return out;
+  }
+  if (!mappings.empty()) {
+    try {
+      out.mappings = pathMappingUses(L, path, mappings, true, out.mappingProblem);
+    } catch (const host::ScriptError& e) {
+      out.mappingProblem = e.what();
+    }
   }
   return out;
 }
@@ -106,16 +155,24 @@ Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("probe", "Tell whether organizer catalogs can be upgraded, and what they hold");
   auto paths = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
+  auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("PATH", *paths, "Organizer catalog files")->required()->check(nonEmpty());
   sub->footer("Example: varnholt probe ~/Catalog.qvl14db");
   sub->add_flag("--json", *json, "Print JSON");
-  return [paths, json](const GlobalOptions& options) {
+  addPathMappingOptions(sub, *mappings);
+  return [paths, json, mappings](const GlobalOptions& options) {
     Host host(options);
+    try {
+      lua::StackGuard guard(host.L());
+      pushPathMappings(host.L(), *mappings);
+    } catch (const host::ScriptError& e) {
+      throw CommandError(e.what(), kExitUsage);
+    }
     nlohmann::json out = nlohmann::json::array();
     bool all = true;
     for (const auto& p : *paths) {
-      Probed r = probe(host.L(), p);
-      all = all && r.upgradeable;
+      Probed r = probe(host.L(), p, *mappings);
+      all = all && r.upgradeable && r.mappingProblem.empty();
       if (*json) {
         nlohmann::json item = {{"path", r.path}, {"upgradeable", r.upgradeable}};
         item["photoCount"] = r.photoCount ? nlohmann::json(*r.photoCount) : nlohmann::json();
@@ -131,6 +188,18 @@ Runner setup(CLI::App& app) {
                             {"count", g.count}});
         }
         item["notConverted"] = r.error.empty() ? nlohmann::json({{"count", total}, {"groups", groups}}) : nlohmann::json();
+        nlohmann::json volumes = nlohmann::json::array();
+        for (const auto& v : r.volumes)
+          volumes.push_back({{"label", v.label}, {"type", v.type}, {"photos", v.photos}, {"argument", volumeArgument(v.label)}});
+        item["volumes"] = volumes;
+        if (!mappings->empty()) {
+          nlohmann::json uses = nlohmann::json::array();
+          for (const auto& u : r.mappings)
+            uses.push_back({{"kind", u.kind}, {"source", u.source}, {"target", u.target}, {"photos", u.media},
+                            {"onDisk", u.present ? nlohmann::json(*u.present) : nlohmann::json()}});
+          item["mappings"] = uses;
+          item["mappingProblem"] = r.mappingProblem.empty() ? nlohmann::json() : nlohmann::json(r.mappingProblem);
+        }
         if (!r.error.empty()) item["error"] = r.error;
         out.push_back(std::move(item));
         continue;
@@ -143,6 +212,19 @@ Runner setup(CLI::App& app) {
       }
       std::cout << "  photos:           " << number(r.photoCount) << "\n";
       printUnconverted(r);
+      if (!r.volumes.empty()) {
+        std::cout << "  volumes to map (say where each is now to convert its photos):\n";
+        for (const auto& v : r.volumes)
+          std::cout << "    " << v.label << (v.type == "optical_drive" ? " (optical)" : "") << ": " << v.photos
+                    << " photos  " << volumeArgument(v.label) << "\n";
+      }
+      if (!mappings->empty()) {
+        std::cout << "  mappings:\n";
+        for (const auto& u : r.mappings)
+          std::cout << "    " << u.source << " -> " << (u.target.empty() ? "/" : u.target) << ": " << u.media
+                    << " photos, " << u.present.value_or(0) << " of them on disk\n";
+        if (!r.mappingProblem.empty()) std::cout << "  mapping problem:  " << r.mappingProblem << "\n";
+      }
     }
     if (*json) printJson({{"schema", kJsonSchema}, {"catalogs", out}});
     return all ? kExitOk : kExitFailed;

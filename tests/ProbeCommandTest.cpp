@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 
@@ -53,6 +55,32 @@ TEST_F(ProbeCommand, JsonAndExitStatusForMixedPaths) {
   EXPECT_TRUE(out[1]["photoCount"].is_null());
   EXPECT_NE(out[1]["error"].get<std::string>().find("file is not a database"), std::string::npos);
   EXPECT_EQ(out[2]["upgradeable"], false);
+}
+
+TEST_F(ProbeCommand, ListsVolumesToMapAndChecksMappingsOnDisk) {
+  auto r = test::runCommand({"probe", good});
+  EXPECT_NE(r.out.find("1234-ABCD: 1 photos  --volume '1234-ABCD=FOLDER'"), std::string::npos) << r.out;
+
+  const std::string folder = dir.file("card");
+  std::filesystem::create_directory(folder);
+  test::writeFile(folder + "/c.jpg", "jpeg");
+  r = test::runCommand({"probe", "--json", good, "--volume", "1234-ABCD=" + folder, "--volume", "DVD=" + folder});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto out = nlohmann::json::parse(r.out)["catalogs"][0];
+  ASSERT_EQ(out["volumes"].size(), 2u);
+  EXPECT_EQ(out["volumes"][1]["argument"], "--volume 'DVD=FOLDER'");
+  ASSERT_EQ(out["mappings"].size(), 2u);
+  EXPECT_EQ(out["mappings"][0]["source"], "1234-ABCD");
+  EXPECT_EQ(out["mappings"][0]["photos"], 1);
+  EXPECT_EQ(out["mappings"][0]["onDisk"], 1);
+  EXPECT_EQ(out["mappings"][1]["onDisk"], 0);  // d.jpg is not there
+  EXPECT_TRUE(out["mappingProblem"].is_null());
+
+  // A mapping that cannot work is named, and the status says so.
+  r = test::runCommand({"probe", good, "--move", "C:/Nowhere=" + folder});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("mapping problem:  no photo of this catalog lies in \"C:/Nowhere\""), std::string::npos) << r.out;
+  EXPECT_EQ(test::runCommand({"probe", good, "--volume", "DVD"}).status, 2);
 }
 
 TEST_F(ProbeCommand, UsageErrors) {
