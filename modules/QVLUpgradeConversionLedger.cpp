@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "host/app/KxHostSettings.h"
 #include "host/app/TnLogger.h"
@@ -55,11 +56,9 @@ Value optionalText(const std::optional<std::string>& s) { return s ? Value(*s) :
 // The same condition as the walk's, over a LEFT JOIN: true exactly for the rows the walk
 // reads, so its complement is every other row, a NULL in any column included. The
 // volumes of the path mappings in effect are walked too.
-std::string outsideTheWalkQuery(KxSQLiteDatabase& source) {
+std::string outsideTheWalkQuery(const std::set<std::int64_t>& mappedVolumes) {
   std::string mapped;
-  const auto& mappings = QVLUpgradePathMappings::currentPathMappings();
-  for (const auto& ids : QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings))
-    for (std::int64_t id : ids) mapped += (mapped.empty() ? "" : ",") + std::to_string(id);
+  for (std::int64_t id : mappedVolumes) mapped += (mapped.empty() ? "" : ",") + std::to_string(id);
   const std::string walked = mapped.empty() ? std::string("volume_table.type IN ( 'network_drive','builtin_drive' )")
                                             : "( volume_table.type IN ( 'network_drive','builtin_drive' ) OR "
                                               "volume_table.id IN ( " + mapped + " ) )";
@@ -122,7 +121,11 @@ void Recorder::record(const Entry& e) {
 
 void forEachMediumOutsideTheWalk(KxSQLiteDatabase& source, const std::function<void(const Entry&)>& fn) {
   const bool winEnv = host::hostSettings().winEnv;
-  Statement s = source.prepareOrRaise(outsideTheWalkQuery(source));
+  std::set<std::int64_t> mappedVolumes;
+  for (const auto& ids :
+       QVLUpgradePathMappings::volumeIDsOfMappings(source, QVLUpgradePathMappings::currentPathMappings()))
+    mappedVolumes.insert(ids.begin(), ids.end());
+  Statement s = source.prepareOrRaise(outsideTheWalkQuery(mappedVolumes));
   while (s.next()) {
     Entry e;
     const Value id = s.columnValue(0), path = s.columnValue(1), mime = s.columnValue(2), type = s.columnValue(3);
@@ -141,10 +144,11 @@ void forEachMediumOutsideTheWalk(KxSQLiteDatabase& source, const std::function<v
           if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       e.path = prefix + *path.text();
     }
-    if (kind == "removable_drive") {
+    const bool mapped = hasVolume && s.columnValue(7).integer() && mappedVolumes.count(*s.columnValue(7).integer());
+    if (kind == "removable_drive" && !mapped) {
       e.category = Category::removableVolume;
       e.volume = shared::volumeLabel(description, serial, drive, type);
-    } else if (!hasVolume || (kind != "builtin_drive" && kind != "network_drive")) {
+    } else if (!mapped && (!hasVolume || (kind != "builtin_drive" && kind != "network_drive"))) {
       e.category = Category::otherVolume;
       e.volume = hasVolume ? shared::volumeLabel(description, serial, drive, type) : "no volume";
       e.detail = kind.empty() ? "unknown kind" : kind;

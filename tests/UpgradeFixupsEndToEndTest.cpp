@@ -262,6 +262,18 @@ TEST(UpgradeFixupsEndToEnd, MediaOfMappedVolumesArriveWithTheirMetadata) {
                             "SELECT image FROM KxLibraryFace");
   EXPECT_GE(facesOfAdded, 1);
 
+  // The ledger counts them as arrived: no medium of a convertible type stays on a mapped volume.
+  auto ledger = [](KxSQLiteDatabase& db, const char* category) {
+    auto row = db.firstRow("SELECT count FROM KxConversionCount WHERE category = ?", {host::Value(category)});
+    return row ? row->at(0).integer().value_or(0) : 0;
+  };
+  EXPECT_GT(ledger(unmappedCatalog, "removableVolume"), 20);
+  EXPECT_EQ(ledger(mappedCatalog, "removableVolume"), 0);
+  EXPECT_EQ(ledger(mappedCatalog, "otherVolume"), 0);  // the optical disc was the only one of another kind
+  EXPECT_EQ(ledger(mappedCatalog, "image") + ledger(mappedCatalog, "video") + ledger(mappedCatalog, "fileMissing") +
+                ledger(mappedCatalog, "fileUnreadable"),
+            static_cast<std::int64_t>(mapped.size()));
+
   // The catalog records the mappings; the report walks with them.
   EXPECT_EQ(mappedCatalog.gatherArray("SELECT count(*) FROM KxQVLPathMapping WHERE kind = 'volume' AND mediaCount > 0")[0],
             host::Value(static_cast<std::int64_t>(sample.mountedVolumes.size())));
