@@ -1,5 +1,5 @@
-// varnholt import ACTIVE_CATALOG [--onboarding] [--json]: the import dialog in the
-// terminal, as the photo application shows it with ACTIVE_CATALOG open
+// varnholt import ACTIVE_CATALOG [--onboarding] [--volume LABEL=FOLDER]... [--move OLD=NEW]... [--json]: the
+// import dialog in the terminal, as the photo application shows it with ACTIVE_CATALOG open
 // (KxQuorvelUpgrade.shouldImport, answered from stdin), then the import of the chosen
 // organizer catalog into ACTIVE_CATALOG (KxQuorvelUpgrade.upgradeQVLCatalog on the host's
 // event loop). The host's shutdown listeners run before the command ends, so the
@@ -63,7 +63,8 @@ void printFiles(const char* heading, const std::vector<std::string>& files) {
   for (const auto& f : files) std::cout << "    " << f << "\n";
 }
 
-int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json) {
+int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json,
+              const PathMappingOptions& mappings) {
   if (host::KxCatalogFile::isLockedByAnotherProgram(activeArg))
     throw CommandError("the catalog " + activeArg + " is locked by another program; close it and try again");
   if (!host::KxCatalogFile::isFinishedCatalog(activeArg))
@@ -87,9 +88,15 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     lua_pop(L, 1);
     // The dialog may have stayed open for long: another program may hold the catalog now.
     host::KxImportFromCatalog::checkCanImportInto(active);
+    if (!mappings.empty()) {
+      std::string problem;
+      pathMappingUses(L, chosen, mappings, false, problem);
+      if (!problem.empty()) throw CommandError(problem + "; nothing was imported");
+    }
     lua_getfield(L, -1, "upgradeQVLCatalog");
     lua_pushlstring(L, chosen.data(), chosen.size());
-    lua::protectedCall(L, 1, 0);
+    pushPathMappings(L, mappings);
+    lua::protectedCall(L, 2, 0);
     auto loop = host::eventLoopOf(L);
     while (loop->runPending(L) > 0) {
     }
@@ -142,14 +149,16 @@ Runner setup(CLI::App& app) {
   auto active = std::make_shared<std::string>();
   auto onboarding = std::make_shared<bool>(false);
   auto json = std::make_shared<bool>(false);
+  auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("ACTIVE_CATALOG", *active, "The Tolvane catalog to import into (the open catalog)")
       ->required()
       ->check(nonEmpty());
   sub->footer("Example: varnholt --registry-file user.reg import \"$HOME/Pictures/Tolvane/Tolvane Catalog.tncat\"");
   sub->add_flag("--onboarding", *onboarding, "Show the dialog as the first-run prompt (skipped when it does not apply)");
   sub->add_flag("--json", *json, "Print the summary as JSON");
-  return [active, onboarding, json](const GlobalOptions& options) {
-    return runImport(options, *active, *onboarding, *json);
+  addPathMappingOptions(sub, *mappings);
+  return [active, onboarding, json, mappings](const GlobalOptions& options) {
+    return runImport(options, *active, *onboarding, *json, *mappings);
   };
 }
 

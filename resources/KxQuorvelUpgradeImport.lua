@@ -53,7 +53,7 @@ end
 -- (source path) -> the merge's result, or nil when the conversion reported failure.
 -- Raises what the count, the sibling toolkit or the merge raise; the blackout is
 -- removed and, once the temporary folder exists, its removal is scheduled on every path.
-local function upgradeQVLCatalogImp(source)
+local function upgradeQVLCatalogImp(source, mappings)
   KxApplication.addPromptBlackout()
   local folder
   local ok, result = pcall(function()
@@ -66,7 +66,8 @@ local function upgradeQVLCatalogImp(source)
     local params = progressParams()
     local loaded, makeValid = pcall(KxToolkitLoader.toolkitRequire, "com.kavro.kx.brannick", "MakeValidViaQVLUpgrade.lua")
     if not loaded then error(makeValid, 0) end
-    local converted, warnings = makeValid.doQVLImport({ path = source, required = true, dest = tempCatalog }, params)
+    local converted, warnings = makeValid.doQVLImport({ path = source, required = true, dest = tempCatalog, mappings = mappings },
+                                                     params)
     if not converted then
       logger:error("the conversion for the import failed:", source, warnings)
       return nil
@@ -90,10 +91,11 @@ end
 -- result, or lastImportError = why there is none.
 local outcome = {}
 
-local function upgradeQVLCatalog(source)
+-- mappings: where photos are now (KxQVLCatalogFileUpgrade.upgradeAtPath), or nil.
+local function upgradeQVLCatalog(source, mappings)
   KxApplication.addPromptBlackout()
   KxEventLoop.post(function()
-    local ok, result = pcall(upgradeQVLCatalogImp, source)
+    local ok, result = pcall(upgradeQVLCatalogImp, source, mappings)
     KxApplication.removePromptBlackout()
     outcome.lastImport, outcome.lastImportError = nil, nil
     if not ok then

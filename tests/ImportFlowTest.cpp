@@ -266,6 +266,43 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(ImportCommand, MappedVolumesAddTheirPhotosAndABadMappingImportsNothing) {
+  TempDir dir;
+  tools::SampleOptions options;
+  options.media = 200;
+  options.filesDir = dir.file("files");
+  const std::string source = dir.file("catalog.qvl14db");
+  const tools::SampleSummary sample = tools::makeSampleCatalog(source, options);
+  ASSERT_FALSE(sample.mountedVolumes.empty());
+  auto imagesIn = [](const std::string& catalog) {
+    host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
+    return db.firstRow("SELECT count(*) FROM Kavro_images")->at(0).integer().value_or(-1);
+  };
+  auto freshActive = [&](const std::string& name) {
+    const std::string active = dir.file(name);
+    EXPECT_TRUE(host::KxCatalogFile::createAtPath(active));
+    host::KxCatalogFile::markFinished(active);
+    return active;
+  };
+
+  const std::string plain = freshActive("plain.tncat"), mapped = freshActive("mapped.tncat"), bad = freshActive("bad.tncat");
+  ASSERT_EQ(importCommand(dir, {plain}, "1\n" + source + "\n\n2\n").status, 0);
+  std::vector<std::string> args = {mapped};
+  for (const auto& v : sample.mountedVolumes) {
+    args.push_back("--volume");
+    args.push_back(v.label + "=" + v.folder);
+  }
+  CommandResult r = importCommand(dir, args, "1\n" + source + "\n\n2\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(imagesIn(mapped), imagesIn(plain) + 10);
+
+  r = importCommand(dir, {bad, "--volume", "Nope=" + dir.file("files")}, "1\n" + source + "\n\n2\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no removable or optical volume named \"Nope\""), std::string::npos) << r.err;
+  EXPECT_EQ(imagesIn(bad), 0);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
 // A catalog that already holds an organizer catalog's photos, by an import or because it
 // was made from it, refuses it under every spelling, with the re-import warning.
 struct ReimportCase {

@@ -74,9 +74,10 @@ std::string requestText(lua_State* L, const char* field) {
   return text;
 }
 
-// doQVLImport(request{path, required, dest}, progressParams) -> true, warnings
+// doQVLImport(request{path, required, dest, mappings}, progressParams) -> true, warnings
 // or false, error. Converts the organizer catalog at request.path into a new host
-// catalog at request.dest with KxQVLCatalogFileUpgrade.upgradeAtPath; warnings are the
+// catalog at request.dest with KxQVLCatalogFileUpgrade.upgradeAtPath, with the path
+// mappings of request.mappings (nil for none); warnings are the
 // organizer files that did not arrive ({unsupported = {...}, other = {...}}).  [-0, +2]
 int lua_doQVLImport(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
@@ -93,7 +94,8 @@ int lua_doQVLImport(lua_State* L) {
     lua_pushlstring(L, source.data(), source.size());
     lua_pushlstring(L, dest.data(), dest.size());
     lua_pushcfunction(L, lua_goOn);
-    lua::protectedCall(L, 3, 2);
+    lua_getfield(L, 1, "mappings");
+    lua::protectedCall(L, 4, 2);
     if (!lua_toboolean(L, -2)) {
       lua_pushboolean(L, 0);
       lua_insert(L, -2);
