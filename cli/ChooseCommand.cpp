@@ -1,8 +1,9 @@
 // varnholt choose [--json]: the upgrade dialog in the terminal, as the photo application
 // shows it (KxQuorvelUpgrade.maybeChooseQVLCatalogAndRelaunch on the host's event loop),
 // answered from stdin. When the flow asks the host to open an organizer catalog, the
-// command plays the relaunched host: it takes the destination stored for that catalog
-// and upgrades it as `varnholt upgrade` does.
+// command plays the relaunched host: it takes the destination and the removable volumes'
+// folders stored for that catalog and upgrades it as `varnholt upgrade` does.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -53,6 +54,7 @@ Runner setup(CLI::App& app) {
     Host host(options);
     lua_State* L = host.L();
     std::optional<std::string> destination;
+    PathMappingOptions mappings;  // the folders the dialog was given for removable volumes
     {
       lua::StackGuard guard(L);
       callUpgrade(L, "pathMatchesQVLCatalogExt", *source);
@@ -60,11 +62,19 @@ Runner setup(CLI::App& app) {
         throw CommandError(*source + " is not a Quorvel Organizer catalog; nothing was upgraded");
       callUpgrade(L, "getStoredDestPathForCatalogUpgrade", *source);
       if (lua_type(L, -1) == LUA_TSTRING) destination = lua::toText(L, -1);
+      callUpgrade(L, "getStoredVolumeFoldersForCatalogUpgrade", *source);
+      if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "volumes");
+        for (lua_pushnil(L); lua_istable(L, -2) && lua_next(L, -2) != 0; lua_pop(L, 1))
+          if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+            mappings.volumes.push_back(lua::toText(L, -2) + "=" + lua::toText(L, -1));
+        std::sort(mappings.volumes.begin(), mappings.volumes.end());
+      }
     }
     if (!destination) throw CommandError("no destination was stored for " + *source + "; nothing was upgraded");
-    if (std::string problem = checkUpgradeArguments(L, *source, *destination); !problem.empty())
+    if (std::string problem = checkUpgradeArguments(L, *source, *destination, mappings); !problem.empty())
       throw CommandError(problem);
-    UpgradeOutcome outcome = runUpgrade(L, *source, *destination);
+    UpgradeOutcome outcome = runUpgrade(L, *source, *destination, mappings);
     requireSuccess(outcome);
     printSummary(summarize(*destination, outcome.seconds), *destination, *json);
     return kExitOk;

@@ -9,6 +9,7 @@ local KxDialogs = import('KxDialogs')
 local KxLibrary = import('KxLibrary')
 local KxLibraryFileTypes = import('KxLibraryFileTypes')
 local KxApplication = import('KxApplication')
+local KxPreferences = import('KxPreferences')
 
 local logger = TnLogger('KxQuorvelUpgrade')
 
@@ -41,8 +42,9 @@ local function defaultUpgradeDestPath()
   return KxFileUtils.uniquelyNamedFile(KxPathUtils.stringByAppendingPathComponent(folder, KxLibraryFileTypes.kDefaultCatalogFileName))
 end
 
--- (proposed destination) -> chosen source and destination, or false and the destination.
--- The dialog comes back until the chosen source's validator accepts the destination.
+-- (proposed destination) -> chosen source, destination and the folders of its removable
+-- volumes (nil for none), or false and the destination. The dialog comes back until the
+-- chosen source's validator accepts the destination.
 local function askForUpgradeChoice(proposed)
   local KxQuorvelUpgrade = import('KxQuorvelUpgrade')
   local candidates = KxQuorvelUpgrade.privateExports.cachedUpgradeables()
@@ -63,7 +65,7 @@ local function askForUpgradeChoice(proposed)
     -- A validator that offers nothing leaves the user's choice as the next proposal.
     proposed = value or dest
     if valid then
-      return source, dest
+      return source, dest, QuorvelUpgradeUI.askForVolumeFolders(source)
     end
     if message then
       KxDialogs.message(message, nil, 'critical')
@@ -72,9 +74,34 @@ local function askForUpgradeChoice(proposed)
 end
 
 -- The posted task: the source path when the user chose one, else nil.
+-- The volume folders travel to the relaunched host in the preferences, one line
+-- "label<TAB>folder" each, like the destination: handed out once.
+local function volumesKey(source) return "QVLUpgrade_volumes" .. source end
+
+local function storeVolumeFoldersForCatalogUpgrade(source, mappings)
+  local lines = {}
+  for label, folder in pairs(mappings and mappings.volumes or {}) do
+    if not (label .. folder):find('[\t\n]') then table.insert(lines, label .. '\t' .. folder) end
+  end
+  table.sort(lines)
+  KxPreferences.user[volumesKey(source)] = #lines > 0 and table.concat(lines, '\n') or nil
+end
+
+local function getStoredVolumeFoldersForCatalogUpgrade(source)
+  local stored = KxPreferences.user[volumesKey(source)]
+  if stored ~= nil then KxPreferences.user[volumesKey(source)] = nil end
+  if type(stored) ~= 'string' then return nil end
+  local volumes, any = {}, false
+  for line in stored:gmatch('[^\n]+') do
+    local label, folder = line:match('^([^\t]+)\t(.+)$')
+    if label then volumes[label], any = folder, true end
+  end
+  return any and { volumes = volumes } or nil
+end
+
 local function chooseCatalogAndRelaunch()
   local proposed = defaultUpgradeDestPath()
-  local ok, source, dest = KxEventLoop.pcall(askForUpgradeChoice, proposed)
+  local ok, source, dest, mappings = KxEventLoop.pcall(askForUpgradeChoice, proposed)
   if not ok then
     logger:error(source)
     KxDialogs.message(ZSTR("$$$/QVL6UpgradeCatalogUI/Failure/Message=Tolvane encountered problems when trying to upgrade the Quorvel catalog and cannot complete the operation."),
@@ -85,6 +112,7 @@ local function chooseCatalogAndRelaunch()
     return nil
   end
   import('KxQuorvelUpgrade').storeDestPathForCatalogUpgrade(source, dest)
+  storeVolumeFoldersForCatalogUpgrade(source, mappings)
   KxLibrary.willRelaunch()
   KxApplication.openLibrary(source, true)
   return source
@@ -99,4 +127,5 @@ return {
   askForUpgradeChoice = askForUpgradeChoice,
   chooseCatalogAndRelaunch = chooseCatalogAndRelaunch,
   maybeChooseQVLCatalogAndRelaunch = maybeChooseQVLCatalogAndRelaunch,
+  getStoredVolumeFoldersForCatalogUpgrade = getStoredVolumeFoldersForCatalogUpgrade,
 }

@@ -377,7 +377,56 @@ local function askAboutImport(candidates, onboarding)
   return false
 end
 
+-- A validator of the folder where a removable volume is now, answering (valid, message)
+-- as the destination's validator does: the folder must exist and the mapping must find
+-- the volume's photos.
+local function volumeFolderProblem(source, label, folder)
+  local KxQVLCatalogFile = import('KxQVLCatalogFile')
+  local ok, uses, problem = pcall(KxQVLCatalogFile.pathMappingUsesAtPath, source, { volumes = { [label] = folder } }, true)
+  if not ok then return uses end
+  if problem then return problem end
+  if uses[1] and uses[1].present == 0 then
+    return ZSTR("$$$/QVLUpgradeCatalogUI/VolumeFolder/NoPhotosThere=None of the photos of ^1 are in ^2.", label, folder)
+  end
+  return nil
+end
+
+-- (source path) -> {volumes = {[label] = folder}} for the removable and optical volumes of
+-- the catalog whose current folder the user gave, or nil when there is none. Each volume
+-- is asked once (an empty answer skips it) and asked again while its folder is refused.
+local function askForVolumeFolders(source)
+  local KxQVLCatalogFile = import('KxQVLCatalogFile')
+  local volumes = KxQVLCatalogFile.mappableVolumesAtPath(source)
+  if #volumes == 0 then return nil end
+  KxDialogs.message(ZSTR("$$$/QVLUpgradeCatalogUI/VolumeFolder/Explanation=Some photos of this catalog are on removable drives or discs. Tell Tolvane where each one is now to bring its photos along, or leave it empty to skip it."))
+  local mapped, any = {}, false
+  for _, volume in ipairs(volumes) do
+    while true do
+      -- A panel that cannot be shown (no more answers) skips the volumes left.
+      local shown, chosen = pcall(KxDialogs.runOpenPanel, {
+        title = ZSTR("$$$/QVLUpgradeCatalogUI/VolumeFolder/Title=Where is ^1 (^2 photos) now?", volume.label, volume.photos),
+        canChooseFiles = false,
+        canChooseDirectories = true,
+        canCreateDirectories = false,
+        allowsMultipleSelection = false,
+      })
+      if not shown then return any and { volumes = mapped } or nil end
+      local folder = type(chosen) == 'table' and chosen[1] or nil
+      if not folder or folder == '' then break end
+      local problem = volumeFolderProblem(source, volume.label, folder)
+      if not problem then
+        mapped[volume.label], any = folder, true
+        break
+      end
+      KxDialogs.message(problem, nil, 'critical')
+    end
+  end
+  if not any then return nil end
+  return { volumes = mapped }
+end
+
 return {
+  askForVolumeFolders = askForVolumeFolders,
   askAboutUpgrade = askAboutUpgrade,
   askAboutImport = askAboutImport,
 }

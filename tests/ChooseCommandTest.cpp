@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host/app/KxPreferences.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "modules/KxQuorvelUpgrade.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"
@@ -27,9 +28,11 @@ std::string quoted(const std::string& s) {
 // the host's preferences file.
 class ChooseMachine {
  public:
-  ChooseMachine() {
+  // `mineMedia` and `mineFiles`: the size of "Mine" and, when given, the folder of its
+  // files (its removable volumes' files then lie below it too).
+  explicit ChooseMachine(int mineMedia = 12, bool mineFiles = false) {
     fs::path roaming = dir_.path() / "ad" / "Kavro" / "Quorvel Organizer" / "Catalogs";
-    catalogAt(roaming / "Mine" / "catalog.qvl14db", 12);
+    mine_ = catalogAt(roaming / "Mine" / "catalog.qvl14db", mineMedia, mineFiles ? dir_.file("files") : "");
     catalogAt(roaming / "Old" / "catalog.qvl8db", 4);
     std::string folder = dir_.file("ad") + "\\Kavro\\Quorvel Organizer\\Catalogs\\Mine";
     std::string escaped;
@@ -58,16 +61,19 @@ class ChooseMachine {
 
   // Every destination stored in the preferences file ("" when there is none).
   std::string preferences() const { return readFile(dir_.file("preferences.json")); }
+  const tools::SampleSummary& mine() const { return mine_; }
 
  private:
-  static void catalogAt(const fs::path& file, int media) {
+  static tools::SampleSummary catalogAt(const fs::path& file, int media, const std::string& files = "") {
     fs::create_directories(file.parent_path());
     tools::SampleOptions options;
     options.media = media;
-    tools::makeSampleCatalog(file.string(), options);
+    options.filesDir = files;
+    return tools::makeSampleCatalog(file.string(), options);
   }
 
   TempDir dir_;
+  tools::SampleSummary mine_;
 };
 
 TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelaunch) {
@@ -109,6 +115,30 @@ TEST(ChooseCommand, CancelledDialogStoresNothingAndFailsWithOneLine) {
     EXPECT_EQ(machine.preferences().find("QVLUpgrade_dest"), std::string::npos) << machine.preferences();
     EXPECT_FALSE(fs::exists(dest));
   }
+}
+
+// The dialog asks where each removable volume of the chosen catalog is now: a folder that
+// does not exist is refused and asked again, an empty answer skips the volume, and the
+// relaunched host converts with the folders given.
+TEST(ChooseCommand, AsksWhereTheRemovableVolumesAreNow) {
+  ChooseMachine machine(200, true);
+  ASSERT_FALSE(machine.mine().mountedVolumes.empty());
+  const auto& dvd = machine.mine().mountedVolumes.front();
+  ASSERT_EQ(dvd.label, "Holiday DVD");
+  std::string dest = machine.file("Converted.tncat");
+  CommandResult r = machine.choose("\n" + dest + "\n\n" + machine.file("gone") + "\n" + dvd.folder + "\n\n\n\n\n\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Where is Holiday DVD (10 photos) now?"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Where is Old CD (4 photos) now?"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: the folder \"" + machine.file("gone") + "\" given for \"Holiday DVD\" does not exist"),
+            std::string::npos)
+      << r.err;
+  host::KxSQLiteDatabase catalog(dest, host::OpenMode::readOnly);
+  auto rows = catalog.gatherArrayOfArray("SELECT kind, source, target, mediaCount FROM KxQVLPathMapping");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], host::Value("Holiday DVD"));
+  EXPECT_EQ(rows[0][2], host::Value(dvd.folder));
+  EXPECT_EQ(machine.preferences().find("QVLUpgrade_volumes"), std::string::npos) << machine.preferences();
 }
 
 }  // namespace

@@ -220,6 +220,7 @@ constexpr const char* kUpgradeChoice = R"lua(
 local M = ...
 local function choice() return require('KxQuorvelUpgradeChoice') end
 M.maybeChooseQVLCatalogAndRelaunch = function(...) return choice().maybeChooseQVLCatalogAndRelaunch(...) end
+M.getStoredVolumeFoldersForCatalogUpgrade = function(...) return choice().getStoredVolumeFoldersForCatalogUpgrade(...) end
 for _, name in ipairs { 'defaultUpgradeDestPath', 'askForUpgradeChoice', 'chooseCatalogAndRelaunch' } do
   M.privateExports[name] = function(...) return choice()[name](...) end
 end
