@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "host/db/KxCatalogFile_worker.h"
+#include "host/db/KxTransaction.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 
@@ -43,6 +44,48 @@ TEST(KxSQLiteDatabase, ErrorsCarrySQLiteMessageAndStatement) {
   EXPECT_NE(e.find("SELECT nope FROM t"), std::string::npos) << e;
   EXPECT_FALSE(db.prepare("SELEC 1"));
   EXPECT_NE(errorOf([] { KxSQLiteDatabase("/no/such/folder/x.db", OpenMode::readWrite); }), "");
+}
+
+// A full disk, as SQLite meets it when a database may grow no further.
+class FullDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    db.execScript("PRAGMA page_size = 4096; CREATE TABLE t ( x ); PRAGMA max_page_count = 8;");
+  }
+  // Inserts rows until the disk is full; the error, as a caller that goes on would see it.
+  std::string fillUp() {
+    for (int i = 0; i < 100; ++i) {
+      try {
+        db.exec("INSERT INTO t VALUES ( randomblob( 3000 ) )");
+      } catch (const ScriptError& e) {
+        return e.what();
+      }
+    }
+    return "the disk never filled";
+  }
+  test::TempDir dir;
+  std::string path = dir.file("full.db");
+  KxSQLiteDatabase db{path};
+};
+
+TEST_F(FullDisk, IsToldAsSuchWithTheFile) {
+  std::string error = fillUp();
+  EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+TEST_F(FullDisk, KeepsItsCauseWhenSQLiteRolledTheTransactionBack) {
+  std::string caught;
+  try {
+    host::Transaction transaction(db, "BEGIN IMMEDIATE");
+    fillUp();  // caught, as a step that skips a failed item would
+    db.exec("INSERT INTO t VALUES ( 1 )");
+    transaction.commit();
+  } catch (const ScriptError& e) {
+    caught = e.what();
+  }
+  EXPECT_NE(caught.find("the disk is full"), std::string::npos) << caught;
+  EXPECT_EQ(caught.find("no transaction is active"), std::string::npos) << caught;
 }
 
 TEST(KxSQLiteDatabase, BindsStepsAndGathers) {

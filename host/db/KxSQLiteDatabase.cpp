@@ -170,6 +170,11 @@ bool ValueLess::operator()(const Value& a, const Value& b) const {
 }
 
 std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql) {
+  if ((rc & 0xff) == SQLITE_FULL) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return std::string("the disk is full: there is no room to write ") +
+           (file && *file ? file : "a database") + " or its temporary files; free some space and try again";
+  }
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (sql.empty()) return msg;
   return msg + " (statement: " + std::string(sql) + ")";
@@ -234,7 +239,9 @@ sqlite3_stmt* Statement::checked(const char* what) const {
 }
 
 void Statement::fail(int rc) const {
-  throw DatabaseError(db_ ? sqlite3_extended_errcode(db_) : rc, sqliteErrorText(db_, rc, sql_));
+  DatabaseError error(db_ ? sqlite3_extended_errcode(db_) : rc, sqliteErrorText(db_, rc, sql_));
+  if (connection_) connection_->lastFailure = error;
+  throw error;
 }
 
 void Statement::bindByPosition(const std::vector<Value>& values) {
@@ -386,7 +393,7 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
     close();
     throw DatabaseError(code, msg + ": " + path);
   }
-  connection_ = std::make_shared<Connection>(Connection{db_});
+  connection_ = std::make_shared<Connection>(Connection{db_, {}});
   checkPinnedIdentity(path);
   sqlite3_extended_result_codes(db_, 1);
   if (mode == OpenMode::readOnly) {
@@ -436,6 +443,14 @@ void KxSQLiteDatabase::close() {
   privateCopy_.reset();
 }
 
+std::optional<DatabaseError> KxSQLiteDatabase::lastFailure() const {
+  return connection_ ? connection_->lastFailure : std::nullopt;
+}
+
+void KxSQLiteDatabase::forgetLastFailure() {
+  if (connection_) connection_->lastFailure.reset();
+}
+
 std::string KxSQLiteDatabase::lastError() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
 
 Statement KxSQLiteDatabase::prepare(std::string_view sql) {
@@ -461,9 +476,12 @@ void KxSQLiteDatabase::execValues(std::string_view sql, const std::vector<Value>
   if (!db_) throw ScriptError("exec on a closed database: " + std::string(sql));
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(db_), sqliteErrorText(db_, rc, sql));
+  if (rc != SQLITE_OK) {
+    connection_->lastFailure = DatabaseError(sqlite3_extended_errcode(db_), sqliteErrorText(db_, rc, sql));
+    throw *connection_->lastFailure;
+  }
   if (!stmt) return;  // only blanks or comments
-  Statement statement(db_, stmt, std::string(sql));
+  Statement statement(connection_, stmt, std::string(sql));
   statement.bindByPosition(values);
   Row row;
   while (statement.step(row)) {
@@ -476,9 +494,10 @@ void KxSQLiteDatabase::execScript(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errstr(rc);
+    std::string msg = (rc & 0xff) == SQLITE_FULL ? sqliteErrorText(db_, rc, {}) : err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DatabaseError(sqlite3_extended_errcode(db_), msg);
+    connection_->lastFailure = DatabaseError(sqlite3_extended_errcode(db_), msg);
+    throw *connection_->lastFailure;
   }
 }
 

@@ -71,6 +71,9 @@ class Row {
 // so a statement that outlives its database never touches freed memory.
 struct Connection {
   sqlite3* db = nullptr;
+  // The text of the last failed statement: SQLite ends a transaction itself after some
+  // errors (a full disk, I/O), and the COMMIT that follows says only that none is active.
+  std::optional<DatabaseError> lastFailure;
 };
 
 // A prepared statement; finalised by finalize() or on destruction. Empty when SQLite refused it.
@@ -184,6 +187,10 @@ class KxSQLiteDatabase {
   // Like prepare, but raises "failed to prepare a statement for <sql>" with SQLite's message.
   Statement prepareOrRaise(std::string_view sql);
   std::string lastError() const;
+  // The error of the last statement that failed on this handle (see Connection), if any;
+  // forgetLastFailure() drops it.
+  std::optional<DatabaseError> lastFailure() const;
+  void forgetLastFailure();
 
   std::vector<Value> gatherArray(std::string_view sql);  // first column of every row
   std::vector<std::vector<Value>> gatherArrayOfArray(std::string_view sql);
@@ -214,7 +221,8 @@ class KxSQLiteDatabase {
 void pinFile(const std::string& path, const KxFileUtils::FileIdentity& identity);
 void unpinFile(const std::string& path);
 
-// The text of SQLite's error for `db`, with the statement it concerns.
+// The text of SQLite's error for `db`, with the statement it concerns. A full disk is
+// told as such, with the database file that could not be written.
 std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql);
 
 }  // namespace varnholt::host

@@ -13,7 +13,10 @@ namespace varnholt::host {
 class Transaction {
  public:
   // `begin` is "BEGIN" or "BEGIN IMMEDIATE". Raises what beginning raises.
-  explicit Transaction(KxSQLiteDatabase& db, std::string_view begin = "BEGIN") : db_(db) { db_.exec(begin); }
+  explicit Transaction(KxSQLiteDatabase& db, std::string_view begin = "BEGIN") : db_(db) {
+    db_.exec(begin);
+    db_.forgetLastFailure();
+  }
   ~Transaction() {
     if (!open_) return;
     try {
@@ -24,9 +27,19 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  // Raises what committing raises, or, when SQLite already rolled the transaction back
+  // after an error (a full disk, I/O), the error that made it do so.
   void commit() {
+    raiseIfRolledBack(db_);
     db_.exec("COMMIT");
     open_ = false;
+  }
+
+  // Raises the error that ended the transaction when SQLite rolled it back on its own.
+  static void raiseIfRolledBack(KxSQLiteDatabase& db) {
+    if (!db.handle() || !sqlite3_get_autocommit(db.handle())) return;
+    if (auto cause = db.lastFailure()) throw *cause;
+    throw DatabaseError(SQLITE_ABORT, "the transaction was rolled back by SQLite");
   }
 
  private:
@@ -54,6 +67,7 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
 
   void release() {
+    Transaction::raiseIfRolledBack(db_);
     db_.exec("RELEASE " + name_);
     open_ = false;
   }
