@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/TerminalText.h"
 #include "host/app/KxHostSettings.h"
 #include "host/files/KxPathUtils.h"
 #include "host/script/KxToolkitLoader.h"
@@ -184,6 +185,7 @@ Host::Host(const GlobalOptions& options) : toolkit_(&state_.loadToolkit(toolkitL
 
 int main(int argc, char** argv) {
   using namespace varnholt::cli;
+  PrintableStandardStreams printable;
   GlobalOptions options;
   const auto defaults = varnholt::host::defaultHostSettings();
   CLI::App app{"varnholt: moves a Quorvel Organizer catalog into a new Tolvane catalog"};

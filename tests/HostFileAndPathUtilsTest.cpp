@@ -58,6 +58,17 @@ TEST(KxStringUtils, SplitKeepsEmptyPiecesAndEscapeMatchesItself) {
   EXPECT_EQ(host::KxStringUtils::escapeMagicCharacters("a.b%(c)[d]*+-?^$"), "a%.b%%%(c%)%[d%]%*%+%-%?%^%$");
 }
 
+TEST(KxStringUtils, ControlCharactersAreEscapedAndEveryOtherByteKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/p/a\x1b[31mred", "/p/a\\x1B[31mred"},
+      {"bell\a tab\t cr\r del\x7f", "bell\\x07 tab\\x09 cr\\x0D del\\x7F"},
+      {"csi\xc2\x9b" "31m nel\xc2\x85", "csi\\u009B31m nel\\u0085"},
+      {"line\nbreak caf\xc3\xa9 nbsp\xc2\xa0", "line\nbreak caf\xc3\xa9 nbsp\xc2\xa0"},
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(host::KxStringUtils::escapeControlCharacters(in), want);
+}
+
 TEST(KxStringUtils, AsciiLowerKeepsEveryOtherByte) {
   EXPECT_EQ(host::KxStringUtils::asciiLower("C:/Fotos/\xC3\x84PFEL@[Z].JPG"), "c:/fotos/\xC3\x84pfel@[z].jpg");
 }

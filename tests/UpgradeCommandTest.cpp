@@ -301,5 +301,25 @@ TEST_F(UpgradeCommand, RemovesThePrivateCopiesThatKilledRunsLeftAndNoLiveOnes) {
   EXPECT_EQ(left, std::vector<fs::path>{live->path()});
 }
 
+TEST_F(UpgradeCommand, ControlCharactersInPathsReachNoTerminalRaw) {
+  const std::string odd = dir.file("odd\x1b[31m\xc2\x9b");
+  fs::create_directory(odd);
+  const std::string src = odd + "/Catalog.qvl14db", dest = odd + "/New.tncat";
+  fs::copy_file(source, src);
+  const std::vector<std::string> commands[] = {
+      {"upgrade", src, dest}, {"report", dest}, {"probe", src}, {"upgrade", odd + "/missing.qvl14db", dest + "2"}};
+  for (const auto& args : commands) {
+    std::vector<std::string> line = {"--log-level", "warn"};
+    line.insert(line.end(), args.begin(), args.end());
+    auto r = test::runCommand(line);
+    SCOPED_TRACE(args.front() + " " + args.at(1));
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+      EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    }
+    EXPECT_NE((r.out + r.err).find("odd\\x1B[31m\\u009B"), std::string::npos) << r.out << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/files/KxStringUtils.h"
 #include "host/script/ScriptError.h"
 
 namespace varnholt::host {
@@ -68,8 +69,10 @@ void writeLog(LogLevel level, std::string_view channel, std::string message) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
   std::lock_guard lock(gMutex);
+  // A terminal gets names from catalogs with their control characters escaped.
+  const std::string shown = gFile ? message : KxStringUtils::escapeControlCharacters(message);
   std::fprintf(gFile ? gFile : stderr, "%s.%03dZ %-5s %.*s: %s\n", stamp, static_cast<int>(ms), logLevelName(level),
-               static_cast<int>(channel.size()), channel.data(), message.c_str());
+               static_cast<int>(channel.size()), channel.data(), shown.c_str());
   if (gFile) std::fflush(gFile);
   if (gSink) gSink(LogRecord{level, std::string(channel), std::move(message)});
 }
