@@ -2,8 +2,12 @@
 // import dialog in the terminal, as the photo application shows it with ACTIVE_CATALOG open
 // (KxQuorvelUpgrade.shouldImport, answered from stdin), then the import of the chosen
 // organizer catalog into ACTIVE_CATALOG (KxQuorvelUpgrade.upgradeQVLCatalog on the host's
-// event loop). The host's shutdown listeners run before the command ends, so the
-// temporary catalog of the import is removed.
+// event loop), its steps drawn on stderr. Ctrl-C or SIGTERM stops the import at its next
+// status (a merge not yet committed is rolled back). The host's shutdown listeners run
+// before the command ends, so the temporary catalog of the import is removed; one that
+// a killed run left is removed by the next run.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -12,7 +16,10 @@
 
 #include "cli/Command.h"
 #include "cli/UpgradeSupport.h"
+#include "host/app/KxProgress.h"
 #include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxOwnedFolder.h"
+#include "host/files/KxPathUtils.h"
 #include "host/threads/KxEventLoop.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/threads/KxShutdown.h"
@@ -31,6 +38,73 @@ class ShutdownOnExit {
 
  private:
   lua_State* L_;
+};
+
+// The host's progress window on the terminal: the title, hint and link of the steps once,
+// then one line per step, redrawn at most 12 times a second, kept with its time when the
+// step ends. The user's Ctrl-C (or a SIGTERM) is the window's cancel button.
+class TerminalProgress {
+ public:
+  explicit TerminalProgress(lua_State* L) : presenter_(host::KxProgress::presenterOf(L)) {
+    presenter_.beginStep = [this](const host::KxProgress::StepParams& p) { begin(p); };
+    presenter_.status = [this](double fraction, const std::string& detail) { status(fraction, detail); };
+    presenter_.endStep = [this](bool completed) { end(completed); };
+    presenter_.cancelRequested = [] { return interruptStatus() != 0; };
+    drawer_.captionWidth = 64;  // the step's message and what it does now
+  }
+  ~TerminalProgress() {
+    drawer_.finish();
+    presenter_ = {};
+  }
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void begin(const host::KxProgress::StepParams& p) {
+    step_ = p;
+    shown_ = false;
+    started_ = Clock::now();
+    if (!p.initiallyInvisible) show();
+  }
+  void show() {
+    shown_ = true;
+    if (!headed_ || !step_.progressScope) {
+      headed_ = true;
+      if (!step_.title.empty()) drawer_.line(step_.title);
+      if (step_.hintLines > 0 && !step_.hint.empty()) drawer_.line(step_.hint.substr(0, step_.hint.find('\n')));
+      if (!step_.urlTarget.empty()) {
+        // An OSC 8 hyperlink: terminals that know it make the text clickable.
+        const std::string text = step_.urlText.empty() ? step_.urlTarget : step_.urlText;
+        drawer_.line("\033]8;;" + step_.urlTarget + "\033\\" + text + "\033]8;;\033\\: " + step_.urlTarget);
+      }
+    }
+    drawer_.start = started_;
+    drawer_.draw(step_.numericProgressHint ? 0 : -1, step_.message);
+    lastDraw_ = Clock::now();
+  }
+  void status(double fraction, const std::string& detail) {
+    if (!shown_) show();
+    auto now = Clock::now();
+    if (now - lastDraw_ < std::chrono::milliseconds(83)) return;
+    lastDraw_ = now;
+    const std::string caption = detail.empty() ? step_.message : step_.message + " - " + detail;
+    drawer_.draw(step_.numericProgressHint ? fraction : -1, caption);
+  }
+  void end(bool completed) {
+    if (!shown_) return;
+    char taken[48];
+    std::snprintf(taken, sizeof taken, "%.1f s", std::chrono::duration<double>(Clock::now() - started_).count());
+    drawer_.line(step_.message + (completed ? std::string("  done in ") + taken : std::string("  stopped")));
+    shown_ = false;
+  }
+
+  host::KxProgress::Presenter& presenter_;
+  ProgressDrawer drawer_;
+  host::KxProgress::StepParams step_;
+  bool shown_ = false, headed_ = false;
+  Clock::time_point started_ = Clock::now(), lastDraw_ = Clock::now();
 };
 
 // Number field of the table on top of the stack, 0 when absent.
@@ -71,8 +145,12 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     throw CommandError(activeArg + " is not a finished Tolvane catalog; nothing was imported");
   std::error_code ec;
   const std::string active = std::filesystem::absolute(activeArg, ec).string();
+  // What a killed import left in the temp folder goes first; a running import's stays.
+  if (auto temp = host::KxPathUtils::getStandardFilePath("temp")) host::KxOwnedFolder::removeAbandonedIn(*temp);
   Host hostApp(options);
   lua_State* L = hostApp.L();
+  // Made before the shutdown listeners' guard, so that it still holds while they run.
+  std::optional<InterruptScope> interrupts;
   ShutdownOnExit shutdown(L);
   host::scriptContext(L).moduleState<host::KxImportFromCatalog::ActiveCatalog>().path = active;
 
@@ -87,12 +165,18 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     chosen = lua::toText(L, -1);
     lua_pop(L, 1);
     // The dialog may have stayed open for long: another program may hold the catalog now.
-    host::KxImportFromCatalog::checkCanImportInto(active);
+    try {
+      host::KxImportFromCatalog::checkCanImportInto(active);
+    } catch (const host::ScriptError& e) {
+      throw CommandError(e.what());
+    }
     if (!mappings.empty()) {
       std::string problem;
       pathMappingUses(L, chosen, mappings, false, problem);
       if (!problem.empty()) throw CommandError(problem + "; nothing was imported");
     }
+    interrupts.emplace();
+    TerminalProgress progress(L);
     lua_getfield(L, -1, "upgradeQVLCatalog");
     lua_pushlstring(L, chosen.data(), chosen.size());
     pushPathMappings(L, mappings);
@@ -107,6 +191,10 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     throw CommandError(std::string("the import failed: ") + e.what());
   }
   lua_getfield(L, -1, "lastImport");
+  if (!lua_istable(L, -1) && interruptStatus() != 0)
+    throw CommandError("the import was canceled; nothing was imported", interruptStatus());
+  if (lua_istable(L, -1) && interruptStatus() != 0)
+    std::cerr << "varnholt: the import was complete before the cancel arrived; it is kept\n";
   if (!lua_istable(L, -1)) {
     lua_getfield(L, -2, "lastImportError");
     throw CommandError("the import of " + chosen + " failed: " +

@@ -27,30 +27,43 @@ extern "C" void onInterrupt(int signal) { gSignal.store(signal); }
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 
-struct ProgressDrawer {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  bool terminal = stderrIsTerminal();
-  bool drew = false;
+std::string clock(double seconds) {
+  auto s = static_cast<long>(seconds + 0.5);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
 
-  static std::string clock(double seconds) {
-    auto s = static_cast<long>(seconds + 0.5);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-    return buf;
-  }
-  void draw(double fraction, const std::string& caption) {
-    if (!terminal) return;
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}  // namespace
+
+void ProgressDrawer::draw(double fraction, const std::string& caption) {
+  if (!terminal) return;
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (fraction < 0) {
+    std::fprintf(stderr, "\r\033[K%-*.*s          elapsed %s", captionWidth, captionWidth, caption.c_str(),
+                 clock(elapsed).c_str());
+  } else {
     std::string left = fraction > 0.02 ? clock(elapsed * (1 - fraction) / fraction) : "--:--";
-    std::fprintf(stderr, "\r\033[K%-36.36s %5.1f%%  elapsed %s  left %s", caption.c_str(), fraction * 100,
-                 clock(elapsed).c_str(), left.c_str());
-    std::fflush(stderr);
-    drew = true;
+    std::fprintf(stderr, "\r\033[K%-*.*s %5.1f%%  elapsed %s  left %s", captionWidth, captionWidth, caption.c_str(),
+                 fraction * 100, clock(elapsed).c_str(), left.c_str());
   }
-  void finish() {
-    if (drew) std::fputs("\r\033[K", stderr);
-  }
-};
+  std::fflush(stderr);
+  drew = true;
+}
+
+void ProgressDrawer::line(const std::string& text) {
+  if (!terminal) return;
+  std::fprintf(stderr, "\r\033[K%s\n", text.c_str());
+  std::fflush(stderr);
+  drew = false;
+}
+
+void ProgressDrawer::finish() {
+  if (drew) std::fputs("\r\033[K", stderr);
+  drew = false;
+}
+
+namespace {
 
 ProgressDrawer* gDrawer = nullptr;
 

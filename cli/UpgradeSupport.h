@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 
 #include <cstdint>
@@ -58,6 +59,21 @@ struct MappingUse {
 };
 std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source, const PathMappingOptions& options,
                                         bool checkFiles, std::string& problem);
+
+// The progress line on stderr, drawn only when stderr is a terminal.
+struct ProgressDrawer {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool terminal = stderrIsTerminal();
+  bool drew = false;
+  int captionWidth = 36;
+
+  // Redraws the line: caption, percentage (none for a negative fraction), times.
+  void draw(double fraction, const std::string& caption);
+  // Prints a line of its own above the progress line.
+  void line(const std::string& text);
+  // Clears the progress line.
+  void finish();
+};
 
 // Checks what a person can get wrong before the run; the text of the first problem
 // (one line), or empty.

@@ -1,6 +1,8 @@
 -- The import flow of KxQuorvelUpgrade: the user picks an organizer catalog in the import
 -- dialog; the sibling toolkit converts it into a temporary host catalog, which the host
--- merges into the open catalog. The temporary folder goes when the host terminates.
+-- merges into the open catalog, in three progress steps that the user may cancel. The
+-- temporary folder goes when the host terminates; while the host runs it is marked as
+-- in use, so that a later run can tell a killed run's leftover from it.
 
 local KxPathUtils = import('KxPathUtils')
 local KxFileUtils = import('KxFileUtils')
@@ -12,10 +14,13 @@ local KxToolkitLoader = import('KxToolkitLoader')
 local KxImportFromCatalog = import('KxImportFromCatalog')
 local KxActivityCenter = import('KxActivityCenter')
 local KxShutdown = import('KxShutdown')
+local KxOwnedFolders = import('KxOwnedFolders')
 
 local logger = TnLogger('KxQuorvelUpgrade')
 
 local kTempCatalogFileName = "Quorvel Catalog.tncat"
+local kUserCancelation = import('KxCatalogUpgrade').upgradeErrs.kUserCancelation
+local kCanceled = "the import was canceled; nothing was merged"
 
 local function progressParams()
   local urlTarget = KxActivityCenter.getGoToMigrateFromQVLPageUrl()
@@ -46,16 +51,20 @@ end
 
 local function registerTempFolderRemoval(folder)
   KxShutdown.registerShutdownListener("upgradeQVLCatalogImp", 3001, {
-    applicationWillTerminate = function() KxFileUtils.delete(folder) end,
+    applicationWillTerminate = function()
+      KxFileUtils.delete(folder)
+      KxOwnedFolders.release(folder)
+    end,
   })
 end
 
--- (source path) -> the merge's result, or nil when the conversion reported failure.
+-- (source path) -> the merge's result, or nil and maybe why when the conversion reported
+-- failure (why: the cancel).
 -- Raises what the count, the sibling toolkit or the merge raise; the blackout is
 -- removed and, once the temporary folder exists, its removal is scheduled on every path.
 local function upgradeQVLCatalogImp(source, mappings)
   KxApplication.addPromptBlackout()
-  local folder
+  local folder, why
   local ok, result = pcall(function()
     KxObservations.notifyObservers("QVLImport", "QVLImportStarted")
     local count = import('KxQVLCatalogFile').photoCountAtPath(source)
@@ -63,12 +72,18 @@ local function upgradeQVLCatalogImp(source, mappings)
     folder = KxPathUtils.stringByAppendingPathComponent(KxPathUtils.getStandardFilePath("temp"), KxUUID.generateUUID())
     local tempCatalog = KxPathUtils.stringByAppendingPathComponent(folder, kTempCatalogFileName)
     KxFileUtils.ensureDirectoryExists(folder)
+    KxOwnedFolders.claim(folder)
     local params = progressParams()
     local loaded, makeValid = pcall(KxToolkitLoader.toolkitRequire, "com.kavro.kx.brannick", "MakeValidViaQVLUpgrade.lua")
     if not loaded then error(makeValid, 0) end
     local converted, warnings = makeValid.doQVLImport({ path = source, required = true, dest = tempCatalog, mappings = mappings },
                                                      params)
     if not converted then
+      if warnings == kUserCancelation then
+        logger:info("the conversion for the import was canceled:", source)
+        why = kCanceled
+        return nil
+      end
       logger:error("the conversion for the import failed:", source, warnings)
       return nil
     end
@@ -84,7 +99,7 @@ local function upgradeQVLCatalogImp(source, mappings)
   KxApplication.removePromptBlackout()
   if folder then registerTempFolderRemoval(folder) end
   if not ok then error(result, 0) end
-  return result
+  return result, why
 end
 
 -- The import task's outcome, for the host that waits for it: lastImport = the merge's
@@ -95,14 +110,15 @@ local outcome = {}
 local function upgradeQVLCatalog(source, mappings)
   KxApplication.addPromptBlackout()
   KxEventLoop.post(function()
-    local ok, result = pcall(upgradeQVLCatalogImp, source, mappings)
+    local ok, result, why = pcall(upgradeQVLCatalogImp, source, mappings)
     KxApplication.removePromptBlackout()
     outcome.lastImport, outcome.lastImportError = nil, nil
     if not ok then
-      logger:error("the import failed:", source, result)
+      if result == kCanceled then logger:info("the import was canceled:", source)
+      else logger:error("the import failed:", source, result) end
       outcome.lastImportError = tostring(result)
     elseif result == nil then
-      outcome.lastImportError = "the catalog could not be converted for the import"
+      outcome.lastImportError = why or "the catalog could not be converted for the import"
     else
       outcome.lastImport = result
     end

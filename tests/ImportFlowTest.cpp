@@ -1,18 +1,26 @@
 // The import flow: the import dialog (onboarding rules, browsing, the re-import warning),
 // the import task with its temporary catalog, and `varnholt import`.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <thread>
 #include <sstream>
 
 #include "host/toolkits/KxBrannickToolkit.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/app/KxDialogs.h"
+#include "host/app/KxProgress.h"
 #include "host/threads/KxEventLoop.h"
 #include "host/catalog/KxImportFromCatalog.h"
+#include "host/files/KxOwnedFolder.h"
 #include "host/app/KxPreferences.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/threads/KxShutdown.h"
@@ -22,6 +30,8 @@
 #include "tools/SampleCatalog.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace varnholt::test {
 namespace {
@@ -67,6 +77,18 @@ class ImportSession : public ScriptedDialogs {
         "return table.concat(out, ',') end)()");
   }
   int blackouts() { return host::scriptContext(state_.L()).moduleState<host::KxDialogs::ApplicationRequests>().promptBlackouts; }
+
+  // Runs upgradeQVLCatalog(source) to its end on the event loop.
+  void runImport(const std::string& source) {
+    lua_State* L = state_.L();
+    state_.state().run("import('KxQuorvelUpgrade').upgradeQVLCatalog(" + lq(source) + ")");
+    auto loop = host::eventLoopOf(L);
+    while (loop->runPending(L) > 0) {
+    }
+  }
+  std::string lastImportError() {
+    return state_.eval("import('KxQuorvelUpgrade').privateExports.importOutcome().lastImportError");
+  }
 
  private:
   std::string savedTmp_;
@@ -209,6 +231,142 @@ TEST(ImportTask, AFailureRemovesTheBlackoutsAndStillSchedulesTheFolderRemoval) {
   EXPECT_FALSE(fs::is_empty(session.dir().path() / "tmp"));
   host::KxShutdown::runShutdownListeners(L);
   EXPECT_TRUE(fs::is_empty(session.dir().path() / "tmp"));
+}
+
+// What the host's progress window was shown, step by step.
+struct ShownStep {
+  host::KxProgress::StepParams params;
+  int blackouts = 0;  // prompt blackouts in force when the step began
+  int statuses = 0;
+  double lastFraction = -1;
+  bool completed = false, ended = false;
+};
+// Records the steps of an import in the session's progress window; asks to stop at the
+// status `stopAt` of step `stopStep` (1-based; 0: never).
+class RecordingProgress {
+ public:
+  RecordingProgress(ImportSession& session, int stopStep = 0, int stopAt = 1) {
+    auto& p = host::KxProgress::presenterOf(session.state().L());
+    p.beginStep = [this, &session](const host::KxProgress::StepParams& params) {
+      steps.push_back({params, session.blackouts()});
+    };
+    p.status = [this](double fraction, const std::string&) {
+      ++steps.back().statuses;
+      steps.back().lastFraction = fraction;
+    };
+    p.endStep = [this](bool completed) { steps.back().completed = completed, steps.back().ended = true; };
+    p.cancelRequested = [this, stopStep, stopAt] {
+      return static_cast<int>(steps.size()) == stopStep && steps.back().statuses >= stopAt;
+    };
+  }
+  std::vector<ShownStep> steps;
+};
+
+TEST(ImportProgress, TheThreeStepsReachTheHostWithTheirParametersUnderTwoBlackouts) {
+  ImportSession session("");
+  const std::string source = session.catalog("Mine", "catalog.qvl14db", true);
+  RecordingProgress progress(session);
+  session.runImport(source);
+  ASSERT_EQ(session.lastImportError(), "nil");
+  ASSERT_EQ(progress.steps.size(), 3u);
+  const char* const messages[] = {"Step 1 (of 3): Preparing catalog", "Step 2 (of 3): Preparing to Merge",
+                                  "Step 3 (of 3): Merging"};
+  const bool numeric[] = {true, false, true};
+  for (size_t i = 0; i < 3; ++i) {
+    const ShownStep& s = progress.steps[i];
+    SCOPED_TRACE(messages[i]);
+    EXPECT_EQ(s.params.message, messages[i]);
+    EXPECT_EQ(s.params.title, "Importing from Quorvel");
+    EXPECT_EQ(s.params.hint, "This will take some time and depends on the size of your catalog.");
+    EXPECT_EQ(s.params.hintLines, 1);
+    EXPECT_EQ(s.params.urlText, "Click here to learn more about Tolvane");
+    EXPECT_FALSE(s.params.urlTarget.empty());
+    EXPECT_EQ(s.params.urlModule, "QVLImport");
+    EXPECT_TRUE(s.params.isCancelable);
+    EXPECT_TRUE(s.params.progressScope);
+    EXPECT_EQ(s.params.numericProgressHint, numeric[i]);
+    EXPECT_FALSE(s.params.initiallyInvisible);
+    EXPECT_EQ(s.blackouts, 2);  // the task's and the import's own
+    EXPECT_GT(s.statuses, 0);
+    EXPECT_TRUE(s.completed);
+  }
+  EXPECT_EQ(progress.steps[2].lastFraction, 1.0);
+  EXPECT_EQ(session.blackouts(), 0);
+  host::KxShutdown::runShutdownListeners(session.state().L());
+}
+
+// The rows of every table of a catalog, and SQLite's verdict on it.
+std::map<std::string, std::int64_t> rowCounts(const std::string& catalog) {
+  host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
+  std::map<std::string, std::int64_t> out;
+  for (const auto& name : db.gatherArray("SELECT name FROM sqlite_master WHERE type = 'table'"))
+    out[*name.text()] = *db.firstRow("SELECT count( * ) FROM \"" + *name.text() + "\"")->at(0).integer();
+  out["integrity_check ok"] = *db.firstRow("PRAGMA integrity_check")->at(0).text() == "ok";
+  return out;
+}
+
+struct CancelCase {
+  const char* name;
+  int step, status;  // the cancel comes at this status of this step
+};
+// (The conversion's statuses are throttled by time; a cancel in its middle is the
+// command test's, on a larger catalog.)
+const CancelCase kCancels[] = {
+    {"Converting", 1, 1}, {"Preparing", 2, 1}, {"MergingAtOnce", 3, 1}, {"MergingLater", 3, 2},
+};
+class ImportCancel : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(ImportCancel, LeavesTheCatalogAsItWasAndNoTemporaryFolder) {
+  const auto& c = GetParam();
+  ImportSession session("");
+  const std::string source = session.catalog("Mine", "catalog.qvl14db", true);
+  const std::string bytes = readFile(session.active());
+  const auto counts = rowCounts(session.active());
+  RecordingProgress progress(session, c.step, c.status);
+  session.runImport(source);
+  EXPECT_EQ(session.lastImportError(), "the import was canceled; nothing was merged");
+  ASSERT_EQ(progress.steps.size(), static_cast<size_t>(c.step));
+  EXPECT_FALSE(progress.steps.back().completed);
+  EXPECT_EQ(session.blackouts(), 0);
+  EXPECT_EQ(readFile(session.active()), bytes);
+  EXPECT_EQ(rowCounts(session.active()), counts);
+  EXPECT_FALSE(host::KxBrannickToolkit::hasImportedQVLCatalog(source, session.active()));
+  host::KxShutdown::runShutdownListeners(session.state().L());
+  EXPECT_TRUE(fs::is_empty(session.dir().path() / "tmp"));
+}
+INSTANTIATE_TEST_SUITE_P(Points, ImportCancel, testing::ValuesIn(kCancels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImportDialog, TheOnboardingCheckboxWritesTheTurnOffPreference) {
+  ImportSession session("\n3\n");
+  const std::string path = session.catalog("Mine");
+  // The dialog as built, and the checkbox ticked through its binding as a presenter does.
+  session.state().state().run(R"lua(
+    local KxDialogs = import('KxDialogs')
+    local present = KxDialogs.presentModalDialog
+    KxDialogs.presentModalDialog = function(args)
+      local function find(view)
+        if type(view) ~= 'table' then return nil end
+        if view._kind == 'checkbox' then return view end
+        for _, child in ipairs(view) do
+          local hit = find(child)
+          if hit then return hit end
+        end
+      end
+      checkbox = find(args.contents)
+      return present(args)
+    end
+  )lua");
+  EXPECT_EQ(session.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", true), "false");
+  ASSERT_EQ(session.state().eval("checkbox ~= nil"), "true");
+  EXPECT_EQ(session.state().eval("checkbox.value.key"), "KxImport_QVL_TurnOffDialog");
+  EXPECT_EQ(session.state().eval("checkbox.value.bind_to_object == import('KxPreferences').user"), "true");
+  session.state().state().run(
+      "local b = checkbox.value b.bind_to_object[b.key] = b.transform('ticked', false)");
+  EXPECT_EQ(host::userPreferences().get("KxImport_QVL_TurnOffDialog").truthy(), true);
+  // Ticked, the onboarding prompt no longer shows.
+  EXPECT_EQ(session.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", true), "false");
+  EXPECT_EQ(session.notifications(), "QVLImportCatalogOnboardingUI:QVLImportCatalogUIDialogDismissed:false");
 }
 
 // `varnholt import` with `answers` on stdin and its own preferences and temp folder.
@@ -387,6 +545,107 @@ TEST(ImportTask, ALockedActiveCatalogIsRefusedBeforeTheConversion) {
   for (const auto& e : fs::recursive_directory_iterator(session.dir().path() / "tmp"))
     EXPECT_NE(e.path().filename(), "Quorvel Catalog.tncat");
   host::KxShutdown::runShutdownListeners(L);
+}
+
+// A finished catalog of a few organizer photos to import into, and an organizer catalog
+// large enough that its conversion lasts a while.
+class ImportCommandSignals : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
+    host::KxCatalogFile::markFinished(active);
+    tools::SampleOptions options;
+    options.media = 3000;
+    options.filesDir = dir.file("files");
+    tools::makeSampleCatalog(source, options);
+    answers = "1\n" + source + "\n\n2\n";
+  }
+
+  // Runs the import and sends `signal` as soon as its temporary catalog exists.
+  int importAndSignal(int signal) {
+    writeFile(dir.file("answers"), answers);
+    fs::create_directories(dir.path() / "tmp");
+    std::vector<std::string> env = {"VARNHOLT_USER_PREFERENCES=" + dir.file("prefs.json"), "TMPDIR=" + dir.file("tmp"),
+                                    "APPDATA=" + dir.file("appdata"), "ALLUSERSPROFILE=" + dir.file("common")};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<std::string> args = {VARNHOLT_CLI, "--log-level", "off", "import", active};
+    auto pointers = [](std::vector<std::string>& v) {
+      std::vector<char*> out;
+      for (auto& s : v) out.push_back(s.data());
+      out.push_back(nullptr);
+      return out;
+    };
+    auto argv = pointers(args), envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, dir.file("answers").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, VARNHOLT_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    for (bool converting = false; !converting;) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;  // over before it could be signalled
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir.path() / "tmp", ec))
+        converting = converting || fs::exists(e.path() / "Quorvel Catalog.tncat");
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, signal);
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  TempDir dir;
+  std::string active = dir.file("active.tncat"), source = dir.file("catalog.qvl14db"), answers;
+};
+
+TEST_P(ImportCommandSignals, StopTheImportLeavingNothingAndTheNextImportSucceeds) {
+  const std::string bytes = readFile(active);
+  const auto counts = rowCounts(active);
+  int status = importAndSignal(GetParam());
+  ASSERT_TRUE(WIFEXITED(status)) << "the signal stops the run cleanly, not by killing it";
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam()) << readFile(dir.file("err"));
+  EXPECT_NE(readFile(dir.file("err")).find("the import was canceled; nothing was imported"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_EQ(readFile(active), bytes);
+  EXPECT_EQ(rowCounts(active), counts);
+  EXPECT_EQ(importCommand(dir, {active}, answers).status, 0);
+}
+INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ImportCommandSignals, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+TEST_F(ImportCommandSignals, AKilledRunsTemporaryFolderIsRemovedByTheNextRun) {
+  const std::string bytes = readFile(active);
+  int status = importAndSignal(SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(readFile(active), bytes);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::exists(left[0] / "owner"));
+  // A folder that is not recognisably a run's own stays.
+  fs::create_directories(dir.path() / "tmp" / "someone-else");
+  CommandResult r = importCommand(dir, {active}, answers);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(dir.path() / "tmp" / "someone-else"));
+}
+
+TEST(OwnedFolders, AClaimedFolderIsKeptWhileItsOwnerLivesAndOnlyLockedOnesCount) {
+  TempDir dir;
+  for (const char* name : {"live", "dead", "plain"}) fs::create_directories(dir.path() / name);
+  auto live = host::KxOwnedFolder::claim(dir.file("live"));
+  ASSERT_TRUE(live);
+  writeFile(dir.path() / "dead" / "owner", "");  // a claim whose process died
+  fs::create_directory_symlink(dir.path() / "dead", dir.path() / "link");
+  EXPECT_EQ(host::KxOwnedFolder::removeAbandonedIn(dir.file("")), 1u);
+  EXPECT_TRUE(fs::exists(dir.path() / "live" / "owner"));
+  EXPECT_FALSE(fs::exists(dir.path() / "dead"));
+  EXPECT_TRUE(fs::exists(dir.path() / "plain"));
+  live.reset();
+  EXPECT_FALSE(fs::exists(dir.path() / "live"));
 }
 
 TEST(ImportCommand, RefusesAnythingButAFinishedCatalogInOneLine) {

@@ -1,5 +1,6 @@
 #include "host/catalog/KxImportFromCatalog.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,10 +60,20 @@ struct Ref {
   bool required;  // a row whose reference does not resolve is left out
 };
 
+// The tables whose rows a merge reads, for the fraction of its progress.
+const char* const kMergedTables[] = {
+    "KxLibraryRootFolder", "KxLibraryFolder", "KxLibraryFile", "Kavro_images", "KxVideoInfo", "KxLibraryIPTC",
+    "Kavro_AdditionalMetadata", "Kavro_developSettings", "Kavro_harvestedMetadata",
+    "Kavro_libraryImageFaceProcessHistory", "KxLibraryKeyword", "KxLibraryKeywordImage", "KxLibraryFace",
+    "KxLibraryKeywordFace", "KxLibraryCollection", "KxLibraryCollectionImage", "KxLibraryFolderStack",
+    "KxLibraryFolderStackImage", "KxLibraryCollectionStack", "KxLibraryCollectionStackImage",
+    "KxLibraryCollectionStackData"};
+
 class Merger {
  public:
-  Merger(KxSQLiteDatabase& src, KxSQLiteDatabase& dst, std::function<std::int64_t()> nextID)
-      : src_(src), dst_(dst), nextID_(std::move(nextID)) {}
+  Merger(KxSQLiteDatabase& src, KxSQLiteDatabase& dst, std::function<std::int64_t()> nextID,
+         std::function<void()> tick)
+      : src_(src), dst_(dst), nextID_(std::move(nextID)), tick_(std::move(tick)) {}
 
   // Copies every row of `table` whose required references resolve, with a fresh
   // id_local (recorded in `own` when given) and every reference rewritten.
@@ -87,6 +98,7 @@ class Merger {
     std::int64_t added = 0;
     Row row;
     while (read.step(row)) {
+      tick_();
       if (keep && !keep(row)) continue;
       auto& values = row.values();
       bool ok = true;
@@ -194,6 +206,7 @@ class Merger {
     while (!pending.empty()) {
       std::vector<Kw> next;
       for (const Kw& k : pending) {
+        tick_();
         if (keywords_.count(k.id)) continue;
         Statement& find = k.parent ? findChild : findRoot;
         find.reset();
@@ -272,6 +285,7 @@ class Merger {
   KxSQLiteDatabase& src_;
   KxSQLiteDatabase& dst_;
   std::function<std::int64_t()> nextID_;
+  std::function<void()> tick_;  // once per row read; raises MergeCanceled to stop
 };
 
 void requireFinished(const std::string& path, const char* role) {
@@ -300,6 +314,10 @@ void checkCanImportInto(const std::string& activeCatalogPath) {
 
 MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string& activeCatalogPath,
                          const MergeOptions& options) {
+  auto goOn = [&](MergeStage stage, double fraction) {
+    if (options.progress && !options.progress(stage, fraction)) throw MergeCanceled();
+  };
+  goOn(MergeStage::preparing, -1);
   checkCanImportInto(activeCatalogPath);
   requireFinished(sourceCatalogPath, "the catalog to import");
   std::error_code ec;
@@ -317,8 +335,15 @@ MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string
   {
     KxSQLiteDatabase src(sourceCatalogPath, OpenMode::readOnly);
     KxSQLiteDatabase dst(activeCatalogPath, OpenMode::readWrite);
+    std::int64_t rows = 0, done = 0;
+    for (const char* table : kMergedTables)
+      if (auto n = src.firstRow(std::string("SELECT count( * ) FROM ") + table)) rows += n->at(0).integer().value_or(0);
+    goOn(MergeStage::merging, 0);
     Transaction transaction(dst, "BEGIN IMMEDIATE");
-    Merger m(src, dst, nextID);
+    Merger m(src, dst, nextID, [&] {
+      // Rows are read more than once by some steps: the fraction never passes 1.
+      if (++done % 256 == 0) goOn(MergeStage::merging, rows ? std::min(1.0, double(done) / double(rows)) : 0);
+    });
     const IdMap none;
     m.rootFolders();
     m.folders();
@@ -350,6 +375,7 @@ MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string
       KxBrannickToolkit::recordImportedQVLCatalog(dst, options.srcQVLCatalogPath, out.images, nextID);
     // The counter moves inside the transaction, so a failed merge leaves it as it was.
     if (last) dst.exec("UPDATE KxEntityCounter SET value = max( value, ? ) WHERE id_local = 1", last + 1);
+    goOn(MergeStage::merging, 1);  // the last moment the merge can still be undone
     transaction.commit();
   }
   // The statistics are a cache the host can rebuild: failing to refresh them does not

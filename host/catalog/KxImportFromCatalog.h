@@ -2,7 +2,10 @@
 // The host's import-from-catalog: merges a finished host catalog (the temporary catalog
 // that an organizer import converted) into the active catalog.
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "host/script/ScriptError.h"
 
 namespace varnholt::host::KxImportFromCatalog {
 
@@ -15,8 +18,21 @@ struct ActiveCatalog {
 // of its last merge (the command reads it for its summary).
 inline constexpr const char* kLastImportKey = "varnholt.lastImport";
 
+// The two stages a merge reports: checking the catalogs, then copying the rows.
+enum class MergeStage { preparing, merging };
+
 struct MergeOptions {
   std::string srcQVLCatalogPath;  // the organizer catalog recorded as imported; empty: none
+  // Called at each status: (preparing, -1) before the checks, then (merging, fraction of
+  // the rows copied) every few hundred rows. Answering false stops the merge before it
+  // commits: it is rolled back and raises MergeCanceled. Empty: never stops.
+  std::function<bool(MergeStage, double fraction)> progress = nullptr;
+};
+
+// The error of a merge that was asked to stop; nothing of it was written.
+class MergeCanceled : public ScriptError {
+ public:
+  MergeCanceled() : ScriptError("the import was canceled; nothing was merged") {}
 };
 
 struct MergeResult {
@@ -34,7 +50,8 @@ void checkCanImportInto(const std::string& activeCatalogPath);
 // Adds every image of `sourceCatalogPath` (opened read only) to the host catalog at
 // `activeCatalogPath` with its file, folder, per-image rows, keywords, faces, collections
 // and stacks, under fresh identifiers from the active catalog's entity counter, in one
-// transaction; then refreshes the keyword statistics. Root folders are matched by
+// transaction (options.progress may stop it before the commit); then refreshes the
+// keyword statistics, which no longer stops. Root folders are matched by
 // absolutePath, folders by pathFromRoot, keywords by their name path under the root
 // keyword; matches are reused. An image whose file (folder and name, letter case aside)
 // is already in the active catalog is skipped with everything that hangs on it. With

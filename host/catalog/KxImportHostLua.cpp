@@ -4,13 +4,19 @@
 //     (merged at once into KxLibrary.activeCatalog(); result: images, skippedImages, ...,
 //     warnings)
 //   KxActivityCenter.getGoToMigrateFromQVLPageUrl(), KxCommonUI.fileNamed(name), KxUUID.generateUUID()
+//   KxOwnedFolders.claim(folder), release(folder): a temporary folder marked as this run's
+//     (KxOwnedFolder), so that a later run can tell a killed run's leftover from it
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 
+#include "host/app/KxProgress.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/app/KxPreferences.h"
 #include "host/script/KxScriptState.h"
 #include "host/threads/KxShutdown.h"
+#include "host/files/KxOwnedFolder.h"
 #include "host/files/KxUUID.h"
 #include "host/app/TnLogger.h"
 #include "host/script/LuaSupport.h"
@@ -123,16 +129,36 @@ bool optionFlag(lua_State* L, int options, const char* field) {
 
 // maybeRunImportFromCatalogASAP(catalogPath, _, _, options) -> {images, skippedImages,
 // keywordsAdded, keywordsReused, collections, faces, warnings}; raises when nothing was
-// merged. warnings is options.qvlWarnings, the files the conversion could not bring
-// (for the summary). This host merges at once rather than after the current task. [-0, +1]
+// merged. Shown as the host's progress steps options.progressParams.preparingToImportParams
+// and .doImportParams; a cancel before the commit rolls the merge back and raises.
+// warnings is options.qvlWarnings, the files the conversion could not bring (for the
+// summary). This host merges at once rather than after the current task.     [-0, +1]
 int lua_maybeRunImportFromCatalogASAP(lua_State* L) {
   const char* catalog = luaL_checkstring(L, 1);
+  if (!lua_istable(L, 4)) {
+    lua_settop(L, 3);
+    lua_newtable(L);
+  }
   return lua::guarded(L, [&] {
     const std::string active = scriptContext(L).moduleState<ActiveCatalog>().path;
     if (active.empty()) throw ScriptError("no catalog is open to import into");
     MergeOptions options;
     options.srcQVLCatalogPath = optionText(L, 4, "srcQVLCatalogPath");
+    // The two steps the importer's progress parameters describe: preparing, then merging.
+    lua_getfield(L, 4, "progressParams");
+    const KxProgress::StepParams mergingParams = KxProgress::readStepParamsField(L, -1, "doImportParams");
+    std::optional<KxProgress::Step> preparing, merging;
+    preparing.emplace(L, KxProgress::readStepParamsField(L, -1, "preparingToImportParams"));
+    lua_pop(L, 1);
+    options.progress = [&](MergeStage stage, double fraction) {
+      if (stage == MergeStage::merging && !merging) {
+        preparing->complete();
+        merging.emplace(L, mergingParams);
+      }
+      return (merging ? *merging : *preparing).status(fraction);
+    };
     MergeResult r = mergeCatalog(catalog, active, options);
+    if (merging) merging->complete();
     if (optionFlag(L, 4, "importFromQVLCatalog")) userPreferences().set(kImportedAtleastOncePreference, true);
     lua_newtable(L);
     const std::pair<const char*, std::int64_t> fields[] = {
@@ -195,6 +221,43 @@ int lua_generateUUID(lua_State* L) {
   });
 }
 
+// The folders a state's scripts claimed, by path; a claim ends with its state at the latest.
+struct ClaimedFolders {
+  std::map<std::string, KxOwnedFolder> byPath;
+};
+
+// claim(folder): the existing folder is this run's until released; raises when it
+// cannot be marked                                                            [-0, +0]
+int lua_claimFolder(lua_State* L) {
+  const char* folder = luaL_checkstring(L, 1);
+  return lua::guarded(L, [&] {
+    auto owned = KxOwnedFolder::claim(folder);
+    if (!owned) throw ScriptError(std::string("cannot mark the temporary folder ") + folder + " as in use");
+    auto& claims = scriptContext(L).moduleState<ClaimedFolders>().byPath;
+    claims.erase(folder);
+    claims.emplace(folder, std::move(*owned));
+    return 0;
+  });
+}
+
+// release(folder): ends the claim and removes what is left of the folder     [-0, +0]
+int lua_releaseFolder(lua_State* L) {
+  const char* folder = luaL_checkstring(L, 1);
+  return lua::guarded(L, [&] {
+    scriptContext(L).moduleState<ClaimedFolders>().byPath.erase(folder);
+    return 0;
+  });
+}
+
+int openOwnedFolders(lua_State* L) {
+  lua_newtable(L);
+  lua_pushcfunction(L, lua_claimFolder);
+  lua_setfield(L, -2, "claim");
+  lua_pushcfunction(L, lua_releaseFolder);
+  lua_setfield(L, -2, "release");
+  return 1;
+}
+
 int openUUID(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_generateUUID);
@@ -206,7 +269,8 @@ const bool kRegistered = (registerHostModule("KxShutdown", KxShutdown::openShutd
                           registerHostModule("KxImportFromCatalog", openImportFromCatalog),
                           registerHostModule("KxActivityCenter", openActivityCenter),
                           registerHostModule("KxCommonUI", openCommonUI),
-                          registerHostModule("KxUUID", openUUID), true);
+                          registerHostModule("KxUUID", openUUID),
+                          registerHostModule("KxOwnedFolders", openOwnedFolders), true);
 
 }  // namespace
 }  // namespace varnholt::host::KxImportFromCatalog

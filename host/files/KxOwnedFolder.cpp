@@ -25,6 +25,23 @@ fs::path temporaryFolder() {
   return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
 }
 
+enum class Verdict { live, removed, noLock };
+
+#if !defined(_WIN32)
+// Removes `folder` (a real folder of this user) when its lock file is free.
+Verdict removeIfUnowned(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return Verdict::live;
+  int fd = ::open((folder / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Verdict::noLock;
+  std::error_code ec;
+  // Removed while we hold the lock, so its owner cannot be a live process.
+  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && fs::remove_all(folder, ec) > 0 && !ec;
+  ::close(fd);
+  return removed ? Verdict::removed : Verdict::live;
+}
+#endif
+
 }  // namespace
 
 std::optional<KxOwnedFolder> KxOwnedFolder::make(const std::string& prefix) {
@@ -42,6 +59,25 @@ std::optional<KxOwnedFolder> KxOwnedFolder::make(const std::string& prefix) {
   return KxOwnedFolder(pattern, fd);
 #else
   (void)prefix;
+  return std::nullopt;
+#endif
+}
+
+std::optional<KxOwnedFolder> KxOwnedFolder::claim(const std::string& folder) {
+#if !defined(_WIN32)
+  // Locked under a private name, then moved into place.
+  const std::string pending = folder + "/" + kLockName + "." + std::to_string(::getpid());
+  const std::string lockPath = folder + "/" + kLockName;
+  int fd = ::open(pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(pending.c_str(), lockPath.c_str()) != 0) {
+    ::close(fd);
+    ::unlink(pending.c_str());
+    return std::nullopt;
+  }
+  return KxOwnedFolder(folder, fd);
+#else
+  (void)folder;
   return std::nullopt;
 #endif
 }
@@ -84,23 +120,33 @@ size_t KxOwnedFolder::removeAbandoned(const std::string& prefix) {
     if (entry.path().filename().string().starts_with(prefix)) candidates.push_back(entry.path());
   }
   for (const auto& folder : candidates) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    const std::string lockPath = (folder / kLockName).string();
-    int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-      // Removed while we hold the lock, so its owner cannot be a live process.
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && fs::remove_all(folder, ec) > 0 && !ec) ++removed;
-      ::close(fd);
-      continue;
-    }
+    const Verdict verdict = removeIfUnowned(folder);
+    if (verdict == Verdict::removed) ++removed;
+    if (verdict != Verdict::noLock) continue;
     // No lock file: its maker died between making the folder and locking it, or it
     // predates the locks. A minute is far longer than that gap.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) continue;
     const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
     if (age > std::chrono::minutes(1) && fs::remove_all(folder, ec) > 0 && !ec) ++removed;
   }
 #else
   (void)prefix;
+#endif
+  return removed;
+}
+
+size_t KxOwnedFolder::removeAbandonedIn(const std::string& parent) {
+  size_t removed = 0;
+#if !defined(_WIN32)
+  std::error_code ec;
+  std::vector<fs::path> candidates;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) candidates.push_back(entry.path());
+  for (const auto& folder : candidates) {
+    if (removeIfUnowned(folder) == Verdict::removed) ++removed;
+  }
+#else
+  (void)parent;
 #endif
   return removed;
 }

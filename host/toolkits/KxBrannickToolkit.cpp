@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/app/KxProgress.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxDate.h"
@@ -55,11 +56,25 @@ void recordImportedQVLCatalog(KxSQLiteDatabase& catalog, const std::string& sour
 
 namespace {
 
-// The progress function handed to the pipeline: the import's progress window belongs to
-// the host, so the conversion is never asked to stop from here.              [-0, +1]
-int lua_goOn(lua_State* L) {
-  lua_pushboolean(L, 1);
-  return 1;
+// The progress function handed to the conversion: each status ({fraction, caption} or a
+// fraction) goes to the host's step in upvalue 1; answers whether to go on.     [-1, +1]
+int lua_stepStatus(lua_State* L) {
+  auto* step = static_cast<KxProgress::Step*>(lua_touserdata(L, lua_upvalueindex(1)));
+  double fraction = -1;
+  std::string detail;
+  if (lua_istable(L, 1)) {
+    lua_getfield(L, 1, "fraction");
+    if (lua_isnumber(L, -1)) fraction = lua_tonumber(L, -1);
+    lua_getfield(L, 1, "caption");
+    if (lua_type(L, -1) == LUA_TSTRING) detail = lua::toText(L, -1);
+    lua_pop(L, 2);
+  } else if (lua_isnumber(L, 1)) {
+    fraction = lua_tonumber(L, 1);
+  }
+  return lua::guarded(L, [&] {
+    lua_pushboolean(L, step->status(fraction, detail));
+    return 1;
+  });
 }
 
 // Reads request[field] as a non-empty text or raises a Lua error naming it.
@@ -77,8 +92,10 @@ std::string requestText(lua_State* L, const char* field) {
 // doQVLImport(request{path, required, dest, mappings}, progressParams) -> true, warnings
 // or false, error. Converts the organizer catalog at request.path into a new host
 // catalog at request.dest with KxQVLCatalogFileUpgrade.upgradeAtPath, with the path
-// mappings of request.mappings (nil for none); warnings are the
-// organizer files that did not arrive ({unsupported = {...}, other = {...}}).  [-0, +2]
+// mappings of request.mappings (nil for none), shown as the host's progress step
+// progressParams.convertToTempTNCatParams (a cancel there stops the conversion, which
+// then removes its catalog); warnings are the organizer files that did not arrive
+// ({unsupported = {...}, other = {...}}).                                     [-0, +2]
 int lua_doQVLImport(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   return lua::guarded(L, [&] {
@@ -93,7 +110,9 @@ int lua_doQVLImport(lua_State* L) {
     lua_getfield(L, module, "upgradeAtPath");
     lua_pushlstring(L, source.data(), source.size());
     lua_pushlstring(L, dest.data(), dest.size());
-    lua_pushcfunction(L, lua_goOn);
+    KxProgress::Step step(L, KxProgress::readStepParamsField(L, 2, "convertToTempTNCatParams"));
+    lua_pushlightuserdata(L, &step);
+    lua_pushcclosure(L, lua_stepStatus, 1);
     lua_getfield(L, 1, "mappings");
     lua::protectedCall(L, 4, 2);
     if (!lua_toboolean(L, -2)) {
@@ -110,6 +129,7 @@ int lua_doQVLImport(lua_State* L) {
     lua_pushlstring(L, dest.data(), dest.size());
     lua_pushlstring(L, source.data(), source.size());
     lua::protectedCall(L, 2, 1);
+    step.complete();
     lua_pushboolean(L, 1);
     lua_insert(L, -2);
     return 2;
