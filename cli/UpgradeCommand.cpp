@@ -20,8 +20,10 @@ Runner setup(CLI::App& app) {
   addPathMappingOptions(sub, *mappings);
   return [source, destination, json, mappings](const GlobalOptions& options) {
     Host host(options);
-    if (std::string problem = checkUpgradeArguments(host.L(), *source, *destination, *mappings); !problem.empty())
-      throw CommandError(problem);
+    std::optional<host::KxSourceSnapshot> snapshot;  // for the whole run, summary included
+    std::string problem = snapshotSource(*source, snapshot);
+    if (problem.empty()) problem = checkUpgradeArguments(host.L(), *source, *destination, *mappings);
+    if (!problem.empty()) throw CommandError(problem);
     UpgradeOutcome outcome = runUpgrade(host.L(), *source, *destination, *mappings);
     requireSuccess(outcome);
     printSummary(summarize(*destination, outcome.seconds), *destination, *json);

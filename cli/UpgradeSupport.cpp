@@ -13,6 +13,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
+#include "host/db/KxSourceSnapshot.h"
 #include "host/script/LuaSupport.h"
 #include "host/app/TnLogger.h"
 #include "cli/JsonText.h"
@@ -22,7 +23,13 @@ namespace {
 
 std::atomic<int> gSignal{0};  // the cancel signal that arrived, 0 for none
 
-extern "C" void onInterrupt(int signal) { gSignal.store(signal); }
+// The same news as a flag that statements on the source watch (KxSourceSnapshot).
+std::atomic<bool> gCancelled{false};
+
+extern "C" void onInterrupt(int signal) {
+  gSignal.store(signal);
+  gCancelled.store(true);
+}
 
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -141,9 +148,35 @@ void pushMappingTable(lua_State* L, const std::vector<std::string>& arguments, c
 
 }  // namespace
 
+// catalogProblemAtPath through the module: a line for the user, or empty.
+std::string catalogProblem(lua_State* L, const std::string& path) {
+  lua::StackGuard guard(L);
+  host::pushModule(L, "KxQVLCatalogFile");
+  lua_getfield(L, -1, "catalogProblemAtPath");
+  lua_pushlstring(L, path.data(), path.size());
+  lua::protectedCall(L, 1, 1);
+  return lua_isstring(L, -1) ? lua::toText(L, -1) : std::string();
+}
+
+std::string snapshotSource(const std::string& source, std::optional<host::KxSourceSnapshot>& snapshot) {
+  if (host::KxFileUtils::exists(source) != std::optional<std::string>("file")) return {};
+  try {
+    snapshot.emplace(source);
+    snapshot->setCancelFlag(&gCancelled);
+  } catch (const host::ScriptError& e) {
+    const std::string text = e.what();
+    if (text.find("database is locked") != std::string::npos)
+      return "the organizer catalog " + source + " is locked by another program; close it and try again";
+    if (dynamic_cast<const host::DatabaseError*>(&e)) return "cannot read the organizer catalog " + source + ": " + text;
+    return text;  // already a sentence for the user
+  }
+  return {};
+}
+
 InterruptScope::InterruptScope() {
   static_assert(std::size(kCancelSignals) == std::tuple_size_v<decltype(saved_)>);
   gSignal.store(0);
+  gCancelled.store(false);
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -222,6 +255,9 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
   if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
     return source + " is a Tolvane catalog, not an organizer catalog; the organizer catalog comes first: "
                     "varnholt upgrade SRC DEST";
+  if (*kind == "file") {
+    if (std::string problem = catalogProblem(L, source); !problem.empty()) return problem;
+  }
   if (*kind != "file" || !isUpgradeable(L, source)) {
     if (std::string reason = *kind == "file" ? unreadableReason(source) : ""; !reason.empty()) return reason;
     return source + " is not a Quorvel Organizer catalog with media that can be converted";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "host/db/KxSourceSnapshot.h"
 
 namespace varnholt::cli {
 
@@ -74,6 +75,12 @@ struct ProgressDrawer {
   // Clears the progress line.
   void finish();
 };
+
+// Takes the run's one snapshot of the source (host::KxSourceSnapshot), whose statements
+// Ctrl-C interrupts; keep it for the whole run, summary included. The problem as one line
+// when it cannot be taken, else empty (also for a source that is missing or no file,
+// which checkUpgradeArguments names).
+std::string snapshotSource(const std::string& source, std::optional<host::KxSourceSnapshot>& snapshot);
 
 // Checks what a person can get wrong before the run; the text of the first problem
 // (one line), or empty.

@@ -33,7 +33,56 @@ bool hasMediaTable(host::KxSQLiteDatabase& db) {
       .has_value();
 }
 
+// The tables of the organizer catalog that the conversion reads.
+constexpr const char* kOrganizerTables[] = {
+    "volume_table",           "media_table",           "media_to_metadata_table",   "metadata_description_table",
+    "metadata_integer_table", "metadata_date_time_table", "metadata_string_table", "metadata_decimal_table",
+    "tag_table",              "tag_to_media_table",    "media_stack_to_media_table", "version_stack_to_media_table",
+};
+
+std::string damagedLine(const std::string& path) {
+  return "the organizer catalog " + path +
+         " is damaged; repair it with Quorvel Organizer's own catalog repair, or recover its rows into a new "
+         "file with `sqlite3 " + path + " .recover | sqlite3 repaired.db`, then convert the repaired catalog";
+}
+
 }  // namespace
+
+std::string catalogProblemAtPath(const std::string& path) {
+  try {
+    host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+    auto verdict = db.gatherArray("PRAGMA quick_check");
+    if (verdict.size() != 1 || verdict.front().toString() != "ok") {
+      for (const auto& line : verdict) logger().error("quick_check of", path, line.toString());
+      return damagedLine(path);
+    }
+    auto statement = db.prepareOrRaise(
+        "SELECT name FROM sqlite_master WHERE name = ? COLLATE NOCASE AND "
+        "( type = 'view' OR ( type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%' ) )");
+    for (const char* table : kOrganizerTables) {
+      statement.reset();
+      statement.bind(table);
+      if (statement.step()) {
+        logger().error("refusing", path, "because", table, "is a view or a virtual table");
+        return path + " is not a Quorvel Organizer catalog: its " + table + " is not a table";
+      }
+    }
+  } catch (const host::DatabaseError& e) {
+    logger().error("catalogProblemAtPath", path, e.what());
+    switch (e.primaryCode()) {
+      case SQLITE_CORRUPT: return damagedLine(path);
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+        return "the organizer catalog " + path + " is locked by another program; close it and try again";
+      case SQLITE_NOTADB: return path + " is not a Quorvel Organizer catalog";
+      default: return e.what();
+    }
+  } catch (const std::exception& e) {
+    logger().error("catalogProblemAtPath", path, e.what());
+    return e.what();
+  }
+  return {};
+}
 
 std::int64_t photoCountAtPath(const std::string& path) { return withCatalogAtPath(path, utils::photoCount); }
 

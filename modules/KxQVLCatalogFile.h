@@ -18,6 +18,13 @@ namespace varnholt::KxQVLCatalogFile {
 // table with a trace line, any other failure with the error logged.
 bool isUpgradeableAtPath(const std::string& path);
 
+// Why the catalog at `path` must not be converted, as one line for the user; empty when
+// nothing stands against it. A file that SQLite's quick check finds damaged is refused
+// with how to repair it; one with a view or a virtual table in the place of a table the
+// conversion reads is refused as no organizer catalog (such a schema can make a read
+// run for ever). Never raises: a file that cannot be read gives its error.
+std::string catalogProblemAtPath(const std::string& path);
+
 // The number of convertible media rows. Raises ScriptError when the file cannot be read.
 std::int64_t photoCountAtPath(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "modules/KxQVLCatalogFileUpgrade.h"
 
 #include "host/catalog/KxCatalogFile.h"
+#include "host/db/KxSourceSnapshot.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxOwnedFolder.h"
@@ -9,6 +10,7 @@
 #include "host/toolkits/KxStoreProviderToolkit.h"
 #include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeConversionLedger.h"
+#include "modules/KxQVLCatalogFile.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
@@ -123,6 +125,19 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
   // Private copies of a source that a killed run left take space in TMPDIR for good.
   if (size_t removed = host::KxOwnedFolder::removeAbandoned(host::kPrivateCopyPrefix))
     kLog.info("upgradeAtPath removed private copies that killed runs left:", removed);
+  // Every step reads this one view of the source; a source that changes under it fails the run.
+  // (A missing source is left to the steps, which say so.)
+  std::optional<host::KxSourceSnapshot> snapshot;
+  if (host::KxFileUtils::exists(sourcePath)) {
+    try {
+      snapshot.emplace(sourcePath);
+    } catch (const host::ScriptError& e) {
+      kLog.error("upgradeAtPath can't read the source", sourcePath, e.what());
+      return {host::PackedValue(false), host::PackedValue(e.what())};
+    }
+    if (std::string problem = KxQVLCatalogFile::catalogProblemAtPath(sourcePath); !problem.empty())
+      return {host::PackedValue(false), host::PackedValue(problem)};
+  }
   namespace PM = QVLUpgradePathMappings;
   PM::PathMappings mappings;
   std::vector<PM::MappingUse> uses;
@@ -152,6 +167,8 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
                                                   [&](const CU::UpgradeStatus& status) {
                                                     return !progress || progress(CU::statusValue(status));
                                                   });
+    // The last step may have read a source that changed meanwhile.
+    if (result.ok && snapshot) snapshot->verifyUnchanged();
     // A catalog made from an organizer catalog holds its photos already: importing that
     // catalog into it again would only duplicate them.
     if (result.ok) recordSource(sourcePath, destinationPath);

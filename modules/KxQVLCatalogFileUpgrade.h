@@ -30,12 +30,15 @@ host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::Call
                                const std::string& sourcePath, const std::string& destinationPath,
                                const host::PackedValue& mappings = {});
 
-// On the worker server: claims the destination and creates its catalog (false,
+// On the worker server: takes one snapshot of the source for the run (KxSourceSnapshot;
+// false and a sentence when it cannot, or when KxQVLCatalogFile::catalogProblemAtPath
+// refuses the catalog, before anything is made), claims the destination and creates its catalog (false,
 // kDestinationCannotBeCreated and the reason for a person when the host cannot, with
 // nothing run or deleted), runs the upgraders, marks the catalog finished when they all
 // succeeded, and deletes the destination when they did not or raised (the error then
 // leaves unchanged); the claim is held until then. A destination replaced during the
-// run is never written or marked finished: false and an error.
+// run is never written or marked finished: false and an error. A source that changed
+// during the run fails it (raises) before the catalog is marked finished.
 // Path mappings that are malformed, map no medium or name a missing folder give false
 // and a sentence before anything is claimed; otherwise the run walks with them and the
 // finished catalog records them.

@@ -28,8 +28,9 @@ using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
 
 // Trees deeper than this are flattened: the tags further down hang, in tree order,
 // under their ancestor at this depth (one warning). A genealogy grows with the depth, so
-// an unbounded chain would cost memory and catalog space quadratic in its length.
-inline constexpr std::size_t kMaxTagDepth = 1000;
+// an unbounded chain would cost memory and catalog space quadratic in its length; at this
+// depth every genealogy stays short and the output linear in the catalog's size.
+inline constexpr std::size_t kMaxTagDepth = 64;
 
 // One tag of a loaded tree.
 struct TagNode {

@@ -59,6 +59,22 @@ std::map<std::string, std::string> regularFiles(const fs::path& folder) {
 
 void sql(const std::string& path, const std::string& script) { host::KxSQLiteDatabase(path).execScript(script); }
 
+// A sample whose b-tree page (the root of `table`, or of its first child when the root is
+// an interior page) has `count` bytes zeroed from `offset` within the page.
+void zeroBytesOfTable(const std::string& path, const char* table, size_t offset, size_t count = 4) {
+  makeSample(path);
+  std::int64_t pageSize = 0, root = 0;
+  {
+    host::KxSQLiteDatabase db(path);
+    pageSize = *db.firstRow("PRAGMA page_size")->at(0).integer();
+    root = *db.firstRow("SELECT rootpage FROM sqlite_master WHERE name = ?", {host::Value(table)})->at(0).integer();
+  }
+  std::string bytes = test::readFile(path);
+  const size_t page = static_cast<size_t>((root - 1) * pageSize);
+  for (size_t i = page + offset; i < page + offset + count; ++i) bytes[i] = 0;
+  test::writeFile(path, bytes);
+}
+
 // Values of the wrong kind, out of range or malformed in the columns the steps read.
 constexpr const char* kWrongKinds = R"(
 INSERT INTO volume_table VALUES ( 2, 'network_drive', NULL, NULL, NULL );
@@ -152,7 +168,7 @@ const DamageCase kDamage[] = {
        makeSample(c);
        fs::resize_file(c, fs::file_size(c) / 2);
      },
-     false, ""},
+     false, "is damaged"},
     {"BytesFlippedInTheMiddle",
      [](const std::string& c) {
        makeSample(c);
@@ -160,7 +176,32 @@ const DamageCase kDamage[] = {
        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
        test::writeFile(c, bytes);
      },
-     false, ""},
+     false, "is damaged"},
+    // Damage that reads as fewer rows, not as an error, unless the catalog is checked first.
+    {"MediaPageCellCountZeroed", [](const std::string& c) { zeroBytesOfTable(c, "media_table", 3); }, false,
+     "is damaged"},
+    {"MediaPageCellPointersZeroed", [](const std::string& c) { zeroBytesOfTable(c, "media_table", 12); }, false,
+     "is damaged"},
+    {"KeywordLinksPageZeroed", [](const std::string& c) { zeroBytesOfTable(c, "tag_to_media_table", 3); }, false,
+     "is damaged"},
+    {"TagPageZeroed", [](const std::string& c) { zeroBytesOfTable(c, "tag_table", 3); }, false, "is damaged"},
+    {"MetadataLinksPageZeroed", [](const std::string& c) { zeroBytesOfTable(c, "media_to_metadata_table", 8); },
+     false, "is damaged"},
+    {"HeaderPageSizeZeroed",
+     [](const std::string& c) {
+       makeSample(c);
+       std::string bytes = test::readFile(c);
+       bytes[16] = bytes[17] = 0;
+       test::writeFile(c, bytes);
+     },
+     false, "is not a Quorvel Organizer catalog"},
+    {"MetadataTableIsARecursiveView",
+     [](const std::string& c) {
+       makeSample(c);
+       sql(c, "DROP TABLE metadata_string_table; CREATE VIEW metadata_string_table AS WITH RECURSIVE r(id, "
+              "description_id, value) AS (SELECT 1, 1, 'x' UNION ALL SELECT id + 1, 1, value FROM r) SELECT * FROM r;");
+     },
+     false, "its metadata_string_table is not a table"},
     {"NoDatabase", [](const std::string& c) { test::writeFile(c, std::string(4096, 'x')); }, false,
      "is not a Quorvel Organizer catalog"},
 };

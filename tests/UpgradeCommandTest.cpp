@@ -154,6 +154,20 @@ TEST_F(UpgradeCommand, ReportAndUpgradeRefuseTheWrongSourceAndSwappedArguments) 
   expectSourceUntouched();
 }
 
+TEST_F(UpgradeCommand, AWalSourceWithoutATemporaryFolderIsNamedForThatNotAsNoCatalog) {
+  const std::string wal = dir.file("Wal.qvl14db");
+  tools::SampleOptions options;
+  options.media = 20;
+  options.walMode = true;
+  tools::makeSampleCatalog(wal, options);
+  auto r = test::runCommand({"--log-level", "off", "upgrade", wal, destination}, "TMPDIR=" + dir.file("gone"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("temporary folder"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TMPDIR"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not a Quorvel Organizer catalog"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(destination));
+}
+
 TEST_F(UpgradeCommand, MistakesGiveOneLineAndNoCatalog) {
   test::writeFile(dir.file("notes.txt"), "not a catalog");
   test::writeFile(dir.file("taken.tncat"), "mine");

@@ -151,5 +151,61 @@ TEST_F(UpgradeMidRunChanges, DestinationMovedForAMomentNeverGivesASuccessWithFew
   EXPECT_EQ(test::readFile(source), sourceBytes);
 }
 
+
+// The source changed while the run is held between two steps that both read it. A
+// source read in place fails the run; one read from the run's private copy (WAL mode)
+// converts as it was when the run began.
+struct SourceChange {
+  const char* name;
+  bool walMode;
+  void (*change)(const std::string& source, const std::string& other);
+  bool fails;
+};
+const SourceChange kSourceChanges[] = {
+    {"RenamedOver", false, [](const std::string& s, const std::string& o) { fs::rename(o, s); }, true},
+    {"RewrittenInPlace", false,
+     [](const std::string& s, const std::string& o) { fs::copy_file(o, s, fs::copy_options::overwrite_existing); },
+     true},
+    {"WalSourceRenamedOver", true, [](const std::string& s, const std::string& o) { fs::rename(o, s); }, false},
+};
+class SourceChangedMidRun : public UpgradeMidRunChanges, public testing::WithParamInterface<SourceChange> {
+ protected:
+  void SetUp() override {
+    tools::SampleOptions options;
+    options.media = 80;
+    options.filesDir = dir.file("Pictures");
+    options.walMode = GetParam().walMode;
+    tools::makeSampleCatalog(source, options);
+    tools::SampleOptions otherOptions;
+    otherOptions.media = 40;
+    otherOptions.seed = 7;
+    tools::makeSampleCatalog(other, otherOptions);
+  }
+  std::string other = dir.file("Other.qvl14db");
+};
+
+TEST_P(SourceChangedMidRun, FailsClearlyOrConvertsTheSnapshot) {
+  const std::int64_t images = cleanRunImages();
+  const std::string step = "fixXMPClobberage";
+  HeldRun run(dir.path(), {"upgrade", source, destination, "--json"}, {step});
+  ASSERT_TRUE(run.reached(step)) << run.err();
+  GetParam().change(source, other);
+  run.release(step);
+
+  const int status = run.wait();
+  if (GetParam().fails) {
+    const std::string err = run.err();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("was changed or replaced by another program"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(destination));
+  } else {
+    ASSERT_EQ(status, 0) << run.err();
+    EXPECT_EQ(nlohmann::json::parse(run.out())["images"].get<std::int64_t>(), images);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SourceChangedMidRun, testing::ValuesIn(kSourceChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace varnholt

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "host/db/KxSourceSnapshot.h"
 #include "host/files/KxPlatformPaths.h"
 
 namespace fs = std::filesystem;
@@ -45,15 +46,29 @@ bool nonEmptyFile(const fs::path& p) {
 
 // Copies the database and whatever SQLite keeps beside it into a new private folder.
 KxOwnedFolder makePrivateCopy(const std::string& path, std::string& copyPath) {
-  std::optional<KxOwnedFolder> dir = KxOwnedFolder::make(kPrivateCopyPrefix);
-  if (!dir) throw ScriptError("cannot make a private folder to read " + path);
-  fs::path target = fs::path(dir->path()) / "catalog";
   std::error_code ec;
+  const fs::path temporary = KxOwnedFolder::temporaryFolder();
+  std::uintmax_t needed = 0;
+  for (const char* suffix : {"", "-wal", "-journal"})
+    if (nonEmptyFile(path + suffix)) needed += fs::file_size(path + suffix, ec);
+  const auto noRoom = [&] {
+    return ScriptError("the temporary folder " + temporary.string() + " has no room for the copy of " + path +
+                       " that reading it needs (" + std::to_string(needed / 1048576 + 1) +
+                       " MB); free some space there or set TMPDIR to a folder with room");
+  };
+  const auto space = fs::space(temporary, ec);
+  if (!ec && space.available < needed) throw noRoom();
+  std::optional<KxOwnedFolder> dir = KxOwnedFolder::make(kPrivateCopyPrefix);
+  if (!dir)
+    throw ScriptError("cannot make a folder in the temporary folder " + temporary.string() + " to read " + path +
+                      "; set TMPDIR to a folder that can be written");
+  fs::path target = fs::path(dir->path()) / "catalog";
   fs::copy_file(path, target, ec);
   for (const char* suffix : {"-wal", "-journal"}) {
     if (!ec && fs::exists(path + suffix)) fs::copy_file(path + suffix, target.string() + suffix, ec);
   }
-  if (ec) throw ScriptError("cannot read " + path + ": " + ec.message());  // the folder goes with *dir
+  if (ec == std::errc::no_space_on_device) throw noRoom();  // the folder goes with *dir
+  if (ec) throw ScriptError("cannot read " + path + ": " + ec.message());
   copyPath = target.string();
   return std::move(*dir);
 }
@@ -114,33 +129,33 @@ PinnedFiles& pinnedFiles() {
   return pinned;
 }
 
-std::string pinKey(const std::string& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(path), ec);
-  return (ec ? fs::path(path) : absolute).lexically_normal().string();
-}
-
 std::optional<KxFileUtils::FileIdentity> pinnedIdentity(const std::string& path) {
   auto& pinned = pinnedFiles();
   std::lock_guard lock(pinned.mutex);
   if (pinned.identities.empty()) return std::nullopt;
-  auto it = pinned.identities.find(pinKey(path));
+  auto it = pinned.identities.find(absolutePathKey(path));
   if (it == pinned.identities.end()) return std::nullopt;
   return it->second;
 }
 
 }  // namespace
 
+std::string absolutePathKey(const std::string& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  return (ec ? fs::path(path) : absolute).lexically_normal().string();
+}
+
 void pinFile(const std::string& path, const KxFileUtils::FileIdentity& identity) {
   auto& pinned = pinnedFiles();
   std::lock_guard lock(pinned.mutex);
-  pinned.identities[pinKey(path)] = identity;
+  pinned.identities[absolutePathKey(path)] = identity;
 }
 
 void unpinFile(const std::string& path) {
   auto& pinned = pinnedFiles();
   std::lock_guard lock(pinned.mutex);
-  pinned.identities.erase(pinKey(path));
+  pinned.identities.erase(absolutePathKey(path));
 }
 
 bool isDatabaseFault(const std::exception& e) {
@@ -374,6 +389,14 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
   if (mode == OpenMode::readOnly && path != ":memory:") {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw ScriptError("unable to open database file " + path);
+    snapshot_ = KxSourceSnapshot::activeFor(path);
+  }
+  if (snapshot_) {
+    // The run's snapshot: a plain file, read in place.
+    KxSourceSnapshot::verify(*snapshot_);
+    openPath = snapshot_->readPath;
+    flags = SQLITE_OPEN_READONLY;
+  } else if (mode == OpenMode::readOnly && path != ":memory:") {
     // A WAL file or a journal would make SQLite write beside the file (or roll it back):
     // read a private copy instead, but never one taken while another process writes.
     if (headerSaysWal(path) || nonEmptyFile(path + "-wal") || nonEmptyFile(path + "-journal")) {
@@ -396,13 +419,48 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
   connection_ = std::make_shared<Connection>(Connection{db_, {}});
   checkPinnedIdentity(path);
   sqlite3_extended_result_codes(db_, 1);
+  if (snapshot_) openSnapshot();
   if (mode == OpenMode::readOnly) {
+    // A file that is only read is anybody's: its schema may hold views, triggers and
+    // functions made to harm the reader, and must not be able to change the file.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Another process holding the catalog gets a short wait, never a hang.
     sqlite3_busy_timeout(db_, 1000);
     sqlite3_exec(db_, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
   } else {
     sqlite3_busy_timeout(db_, 5000);
   }
+}
+
+void KxSQLiteDatabase::openSnapshot() {
+  // The file opened must be the one verified (it could have been replaced in between).
+  try {
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
+      snapshot_->changed.store(true);
+    KxSourceSnapshot::verify(*snapshot_);
+    // A commit by another process while this handle reads shows as a new data version.
+    auto row = firstRow("PRAGMA data_version");
+    dataVersion_ = row ? row->at(0).toInteger().value_or(0) : 0;
+  } catch (...) {
+    close();
+    throw;
+  }
+  sqlite3_progress_handler(
+      db_, 1000,
+      [](void* state) {
+        const std::atomic<bool>* cancel = static_cast<SourceSnapshotState*>(state)->cancel.load();
+        return cancel && cancel->load() ? 1 : 0;
+      },
+      snapshot_.get());
+}
+
+std::optional<KxOwnedFolder> KxSQLiteDatabase::takePrivateCopy() {
+  std::optional<KxOwnedFolder> copy = std::move(privateCopy_);
+  privateCopy_.reset();
+  close();
+  return copy;
 }
 
 void KxSQLiteDatabase::checkPinnedIdentity(const std::string& path) {
@@ -422,13 +480,24 @@ KxSQLiteDatabase::KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept
     : path_(std::move(other.path_)),
       db_(std::exchange(other.db_, nullptr)),
       connection_(std::move(other.connection_)),
-      privateCopy_(std::move(other.privateCopy_)) {
+      privateCopy_(std::move(other.privateCopy_)),
+      snapshot_(std::move(other.snapshot_)),
+      dataVersion_(other.dataVersion_) {
   other.privateCopy_.reset();
 }
 
 KxSQLiteDatabase::~KxSQLiteDatabase() { close(); }
 
 void KxSQLiteDatabase::close() {
+  if (db_ && snapshot_ && !snapshot_->copy && dataVersion_ >= 0) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_stmt* version = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version, nullptr) == SQLITE_OK &&
+        sqlite3_step(version) == SQLITE_ROW && sqlite3_column_int64(version, 0) != dataVersion_)
+      snapshot_->changed.store(true);
+    sqlite3_finalize(version);
+  }
+  snapshot_.reset();
   if (db_) {
     // Statements still alive are finalised here so that the handle really closes; their
     // objects see the connection gone and never touch them again.

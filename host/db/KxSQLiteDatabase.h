@@ -155,6 +155,8 @@ enum class OpenMode {
   readOnly,
 };
 
+struct SourceSnapshotState;
+
 class KxSQLiteDatabase {
  public:
   // Opens the file (":memory:" gives a private database). The path is a file name, never
@@ -172,6 +174,9 @@ class KxSQLiteDatabase {
   sqlite3* handle() const { return db_; }
   // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).
   bool readsPrivateCopy() const { return privateCopy_.has_value(); }
+  // Closes the database and hands its private copy over to the caller (the file
+  // "catalog" in the folder); nothing when it read none.
+  std::optional<KxOwnedFolder> takePrivateCopy();
 
   // Runs one statement with the values bound, stepping it to the end. Raises DatabaseError.
   void execValues(std::string_view sql, const std::vector<Value>& values);
@@ -208,12 +213,18 @@ class KxSQLiteDatabase {
 
  private:
   void checkPinnedIdentity(const std::string& path);
+  void openSnapshot();
 
   std::string path_;
   sqlite3* db_ = nullptr;
   std::shared_ptr<Connection> connection_;
   std::optional<KxOwnedFolder> privateCopy_;  // read-only mode: the temporary folder of the copy
+  std::shared_ptr<SourceSnapshotState> snapshot_;  // read-only mode on a path with a snapshot
+  std::int64_t dataVersion_ = -1;  // at the open of a snapshot read in place
 };
+
+// The key by which this process knows a file: its absolute, normalised path.
+std::string absolutePathKey(const std::string& path);
 
 // Ties `path` to one file for this process: until unpinFile, every open of `path` (any
 // spelling of the same absolute path) raises unless it reaches the file with `identity`.

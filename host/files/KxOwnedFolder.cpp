@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kLockName = "owner";
 
-fs::path temporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
-}
-
 enum class Verdict { live, removed, noLock };
 
 #if !defined(_WIN32)
@@ -44,9 +39,14 @@ Verdict removeIfUnowned(const fs::path& folder) {
 
 }  // namespace
 
+std::string KxOwnedFolder::temporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? std::string(tmp) : std::string("/tmp");
+}
+
 std::optional<KxOwnedFolder> KxOwnedFolder::make(const std::string& prefix) {
 #if !defined(_WIN32)
-  std::string pattern = (temporaryFolder() / (prefix + "XXXXXX")).string();
+  std::string pattern = (fs::path(temporaryFolder()) / (prefix + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return std::nullopt;
   const std::string lockPath = pattern + "/" + kLockName;
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

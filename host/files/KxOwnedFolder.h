@@ -28,6 +28,9 @@ class KxOwnedFolder {
 
   const std::string& path() const { return path_; }
 
+  // The folder new folders are made in: TMPDIR, else /tmp.
+  static std::string temporaryFolder();
+
   // Removes this user's folders <temporary folder>/<prefix>* that no live process owns:
   // their lock is free, or (a maker that died before locking) they have no lock file and
   // are more than a minute old. Returns how many it removed. Never raises.

@@ -24,6 +24,18 @@ int lua_isUpgradeableAtPath(lua_State* L) {
   });
 }
 
+// catalogProblemAtPath(path) -> text or nil                              [-0, +1]
+int lua_catalogProblemAtPath(lua_State* L) {
+  size_t length = 0;
+  const char* path = luaL_checklstring(L, 1, &length);
+  return lua::guarded(L, [&] {
+    std::string problem = catalogProblemAtPath(std::string(path, length));
+    if (problem.empty()) lua_pushnil(L);
+    else lua_pushlstring(L, problem.data(), problem.size());
+    return 1;
+  });
+}
+
 // photoCountAtPath(path) -> number                                       [-0, +1]
 int lua_photoCountAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
@@ -141,6 +153,7 @@ const luaL_Reg kFunctions[] = {
     {"mappableVolumesAtPath", lua_mappableVolumesAtPath},
     {"pathMappingUsesAtPath", lua_pathMappingUsesAtPath},
     {"isUpgradeableAtPath", lua_isUpgradeableAtPath},
+    {"catalogProblemAtPath", lua_catalogProblemAtPath},
     {"photoCountAtPath", lua_photoCountAtPath},
     {"offlinePhotoInfoAtPath", lua_offlinePhotoInfoAtPath},
     {"unconvertedMediaAtPath", lua_unconvertedMediaAtPath},
