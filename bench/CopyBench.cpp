@@ -102,7 +102,7 @@ void BM_CopyFilesAndImages(benchmark::State& state) {
     state.ResumeTiming();
     auto counter = varnholt::host::KxCatalogFile_worker::getLocalIDIterAndUpdater(dest);
     KxSQLiteDatabase source(s.source, OpenMode::readOnly);
-    source.execScript("PRAGMA cache_size = -65536; PRAGMA mmap_size = 4294967296;");
+    source.execScript("PRAGMA cache_size = -65536;");
     KxSQLiteDatabase destination = varnholt::host::KxCatalogFile::openForWriting(dest);
     auto [ok, map] = varnholt::QVLUpgradeCopyFromQVLFolderIteration::migrateLibraryFolders(source, destination, counter.nextID);
     benchmark::DoNotOptimize(

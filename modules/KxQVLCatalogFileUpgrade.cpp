@@ -189,16 +189,23 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
 
 FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath) {
   namespace W = host::KxCatalogFile_worker;
-  QVLUpgradePathMappings::PathMappings mappings;
-  const host::ValueMap ids = W::openRunAndClose(catalogPath, host::OpenMode::readOnly, [&](host::KxSQLiteDatabase& db) {
-    mappings = QVLUpgradePathMappings::recordedPathMappings(db, QVLUpgradePathMappings::caselessPaths());
-    return db.gatherMap("SELECT id_local, 1 FROM Kavro_images");
-  });
-  return W::openRunAndClose(sourcePath, host::OpenMode::readOnly, [&](host::KxSQLiteDatabase& source) {
+  // One lookup per organizer medium instead of a set of every image id, which would grow
+  // with the catalog.
+  return W::openTwoRunAndClose(catalogPath, host::OpenMode::readOnly, sourcePath, host::OpenMode::readOnly,
+                               [&](host::KxSQLiteDatabase& catalog, host::KxSQLiteDatabase& source) {
+    const QVLUpgradePathMappings::PathMappings mappings =
+        QVLUpgradePathMappings::recordedPathMappings(catalog, QVLUpgradePathMappings::caselessPaths());
+    host::Statement arrived = catalog.prepareOrRaise("SELECT 1 FROM Kavro_images WHERE id_local = ?");
+    auto isImage = [&](std::int64_t id) {
+      arrived.bindInteger(1, id);
+      const bool found = arrived.next();
+      arrived.rewind();
+      return found;
+    };
     FailureCategories out;
     QVLUpgradeCopyFromQVLSharedUtils::iterateQVLImageAndVideos(
         source, mappings, [&](const QVLUpgradeCopyFromQVLSharedUtils::MediaRow& row) {
-          if (ids.count(host::Value(row.media_id))) return;
+          if (isImage(row.media_id)) return;
           const bool supportedType = startsWith(row.mime_type, "image/") || startsWith(row.mime_type, "video/") ||
                                      row.mime_type == "application/vnd.kavro.dessmar";
           if (!supportedType || !QVLUpgradeCopyFromQVLImageIteration::pathHasSupportedTNExtension(row.path))

@@ -129,7 +129,8 @@ bool copyFromQVLImp(const std::string& sourcePath, const std::string& destinatio
   {
     KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
     // The per-medium metadata reads revisit pages; a larger cache keeps them off the disk.
-    source.execScript("PRAGMA cache_size = -65536; PRAGMA mmap_size = 4294967296;");
+    // No memory mapping: a mapped source would count whole into the run's memory.
+    source.execScript("PRAGMA cache_size = -65536;");
     KxSQLiteDatabase destination = host::KxCatalogFile::openForWriting(destinationPath);
     completed = runCopySteps(source, destination, progress, counter.nextID);
   }  // both closed here, also when a step raises

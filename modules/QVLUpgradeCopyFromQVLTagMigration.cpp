@@ -291,19 +291,26 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
   const auto faceID = descriptionID(source, "qvl:FaceData");
   if (!widthID || !heightID || !faceID) return;
 
-  std::unordered_map<std::int64_t, ImageSize> sizes;
-  source.mapSQLQuery(
-      [&](const host::Row& row) {
-        auto media = row["media_id"].toInteger();
-        auto description = row["description_id"].toInteger();
-        if (!media || !description) return;
-        if (*description == *widthID)
-          sizes[*media].width = row["value"].toNumber();
-        else if (*description == *heightID)
-          sizes[*media].height = row["value"].toNumber();
-      },
-      "SELECT * FROM media_to_metadata_table AS mmt, metadata_integer_table AS mit WHERE mmt.metadata_id = mit.id AND "
-      "(mit.description_id = " + std::to_string(*widthID) + " OR mit.description_id = " + std::to_string(*heightID) + ")");
+  // A medium's size is looked up when one of its faces needs it: a map of every medium
+  // would grow with the catalog.
+  host::Statement sizeOf = source.prepareOrRaise(
+      "SELECT mit.description_id, mit.value FROM media_to_metadata_table AS mmt, metadata_integer_table AS mit WHERE "
+      "mmt.media_id = ? AND mmt.metadata_id = mit.id AND (mit.description_id = " + std::to_string(*widthID) +
+      " OR mit.description_id = " + std::to_string(*heightID) + ") ORDER BY mmt.rowid");
+  auto imageSize = [&](std::int64_t media) {
+    ImageSize size;
+    sizeOf.bindInteger(1, media);
+    host::Row row;
+    while (sizeOf.step(row)) {
+      auto description = row.at(0).toInteger();
+      if (description == widthID)
+        size.width = row.at(1).toNumber();
+      else if (description == heightID)
+        size.height = row.at(1).toNumber();
+    }
+    sizeOf.rewind();
+    return size;
+  };
 
   PathMap paths;
   utils::iterateMediaFilePaths(source, [&](std::int64_t media, const std::string& path) { paths[media] = path; });
@@ -345,7 +352,7 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
     if (coordinates.size() != 4) return;
     std::optional<double> c[4];
     for (std::size_t i = 0; i < 4; ++i) c[i] = Value(coordinates[i]).toNumber();
-    const ImageSize size = sizes.count(*media) ? sizes[*media] : ImageSize{};
+    const ImageSize size = imageSize(*media);
     if (!c[0] || !c[1] || !c[2] || !c[3] || !size.width || !size.height) return;
     auto rect = normaliseFaceRect(*c[0], *c[1], *c[2], *c[3], *size.width, *size.height);
     if (!rect) return;
