@@ -25,22 +25,23 @@ Value firstOf(const Value& a, const std::optional<std::string>& b) { return a.is
 void harvestOneImage(KxLibraryImage& image) {
   KxStoreSession& catalog = image.catalog();
   const std::vector<Value> id{image.id()};
-  auto imageRow = catalog.firstRow(
-      "SELECT captureTime, fileWidth, fileHeight, rating FROM Kavro_images WHERE id_local = ?", id);
+  // The image row with its IPTC caption and XMP packet in one read (each image has at
+  // most one row of either: their image columns are unique).
+  auto imageRow = catalog.firstRow(R"SQL(SELECT i.captureTime AS captureTime, i.fileWidth AS fileWidth,
+      i.fileHeight AS fileHeight, i.rating AS rating, iptc.caption AS caption, am.xmp AS xmp
+      FROM Kavro_images AS i LEFT JOIN KxLibraryIPTC AS iptc ON iptc.image = i.id_local
+      LEFT JOIN Kavro_AdditionalMetadata AS am ON am.image = i.id_local WHERE i.id_local = ?)SQL",
+                                   id);
   if (!imageRow) throw ScriptError("image " + std::to_string(image.id()) + " is not in the catalog");
-  auto iptcRow = catalog.firstRow("SELECT caption FROM KxLibraryIPTC WHERE image = ?", id);
-  auto xmpRow = catalog.firstRow("SELECT xmp FROM Kavro_AdditionalMetadata WHERE image = ?", id);
 
   KxMetadata xmp;
-  if (xmpRow) {
-    const std::string* text = xmpRow->at(0).text();
-    // Most images of a fresh catalog hold the empty packet: nothing to parse.
-    if (text && !text->empty() && *text != KxExiv2::emptyPacket()) {
-      try {
-        xmp = KxMetadata::fromXMP(*text);
-      } catch (const ScriptError& e) {
-        throw ScriptError("image " + std::to_string(image.id()) + ": " + e.what());
-      }
+  const std::string* text = (*imageRow)["xmp"].text();
+  // Most images of a fresh catalog hold the empty packet: nothing to parse.
+  if (text && !text->empty() && *text != KxExiv2::emptyPacket()) {
+    try {
+      xmp = KxMetadata::fromXMP(*text);
+    } catch (const ScriptError& e) {
+      throw ScriptError("image " + std::to_string(image.id()) + ": " + e.what());
     }
   }
   const bool hasXmp = !xmp.isEmpty();
@@ -56,7 +57,7 @@ void harvestOneImage(KxLibraryImage& image) {
                      });
 
   Value captureTime = (*imageRow)["captureTime"];
-  Value caption = iptcRow ? (*iptcRow)["caption"] : Value();
+  Value caption = (*imageRow)["caption"];
   Value latitude, longitude, iso, aperture, shutter, focal;
   if (hasXmp) {
     if (auto lat = xmp.GPSLatitude()) latitude = parseGPSCoordinate(*lat);
