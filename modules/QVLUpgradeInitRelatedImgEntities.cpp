@@ -7,6 +7,7 @@
 #include "host/files/KxFileUtils.h"
 #include "host/catalog/KxImageMetadata.h"
 #include "host/catalog/KxLibraryCameraRawSettings.h"
+#include "host/media/KxImageReadAhead.h"
 #include "modules/QVLUpgradeFailedImages.h"
 
 namespace varnholt::QVLUpgradeInitRelatedImgEntities {
@@ -26,8 +27,15 @@ void applyDefaults(KxLibraryImage& image, DefaultMetadataArguments& defaults) {
   host::KxImageMetadata::initializeMetadataForImage(image, defaults.metadata, defaults.additionalInfo);
 }
 
-void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings) {
-  const std::string path = image.rootFile().representationForPath().toNativePath();
+host::KxImageIO::InitialImageInfo readImageFile(const std::string& path) {
+  return host::KxImageIO::getInitialImageInfo(path, initialInfoOptions());
+}
+
+std::string pathOf(const KxLibraryImage& image) { return image.rootFile().representationForPath().toNativePath(); }
+
+void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings,
+                        host::KxImageReadAhead* files) {
+  const std::string path = pathOf(image);
   auto note = [&](Category category, std::string detail) {
     if (findings) findings->push_back({image.id(), category, path, std::move(detail)});
   };
@@ -39,7 +47,7 @@ void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& default
   }
   std::optional<host::KxImageIO::InitialImageInfo> info;
   try {
-    info = host::KxImageIO::getInitialImageInfo(path, initialInfoOptions());
+    info = files ? files->take(path) : readImageFile(path);
   } catch (const std::exception& e) {
     logger().warn("getMetadataAtPath failed", e.what());
     note(Category::fileUnreadable, QVLUpgradeConversionLedger::readableReason(e.what()));
@@ -56,6 +64,31 @@ void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& default
   applyDefaults(image, defaults);
 }
 
+// Reading ahead pays only where the files are there: after a run of images without
+// one, ids are passed over until an image has its file again.
+class FileReadAhead {
+ public:
+  static constexpr int kMissesBeforePause = 20;
+
+  explicit FileReadAhead(std::size_t threads) : files_(readImageFile, threads) {}
+  host::KxImageReadAhead& files() { return files_; }
+
+  void tell(host::KxStoreSession& catalog, std::int64_t id) {
+    if (misses_ >= kMissesBeforePause) return;
+    if (auto image = catalog.getEntityByID<KxLibraryImage>(id)) files_.schedule(pathOf(*image));
+  }
+  // After each image: whether it took a file.
+  void imageDone() {
+    misses_ = files_.taken() != taken_ ? 0 : misses_ + 1;
+    taken_ = files_.taken();
+  }
+
+ private:
+  host::KxImageReadAhead files_;
+  int misses_ = 0;
+  std::size_t taken_ = 0;
+};
+
 }  // namespace
 
 const host::KxImageIO::InitialImageInfoOptions& initialInfoOptions() {
@@ -64,19 +97,23 @@ const host::KxImageIO::InitialImageInfoOptions& initialInfoOptions() {
   return kOptions;
 }
 
-void initializeImage(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings) {
+void initializeImage(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings,
+                     host::KxImageReadAhead* files) {
   host::KxLibraryCameraRawSettings::resetImageSettings(image, {.isNewImage = true});
-  initializeMetadata(image, defaults, findings);
+  initializeMetadata(image, defaults, findings, files);
 }
 
 bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress) {
   std::vector<ImageOutcome> findings;
+  const std::size_t threads = host::KxImageReadAhead::configuredThreads();
+  std::optional<FileReadAhead> readAhead;
+  if (threads > 0) readAhead.emplace(threads);
   QVLUpgradeMakeRunOnLibImages::PerImageFunction<DefaultMetadataArguments> collectFailures =
       [&](KxLibraryImage& image, DefaultMetadataArguments& defaults) {
         const size_t before = findings.size();
         try {
-          initializeImage(image, defaults, &findings);
+          initializeImage(image, defaults, &findings, readAhead ? &readAhead->files() : nullptr);
         } catch (const std::exception& e) {
           // Only the image's own file or metadata may cost the image; a database error costs the run.
           if (host::isDatabaseFault(e)) throw;
@@ -86,8 +123,11 @@ bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string
                               image.rootFile().representationForPath().toNativePath(),
                               QVLUpgradeConversionLedger::readableReason(e.what())});
         }
+        if (readAhead) readAhead->imageDone();
       };
   auto runner = QVLUpgradeMakeRunOnLibImages::makeRunFuncsOnLibImgs<DefaultMetadataArguments>({collectFailures});
+  if (readAhead)
+    runner.withReadAhead([&](host::KxStoreSession& catalog, std::int64_t id) { readAhead->tell(catalog, id); });
   DefaultMetadataArguments defaults{host::KxMetadata::fromXMP(""), std::nullopt};
   const bool result = runner(progress, destinationPath, defaults);
   QVLUpgradeFailedImages::removeFailedImages(destinationPath, findings);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/media/KxImageIO.h"
+#include "host/media/KxImageReadAhead.h"
 #include "host/media/KxMetadata.h"
 #include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/QVLUpgradeMakeRunOnLibImages.h"
@@ -25,16 +26,20 @@ struct DefaultMetadataArguments {
 // Initialises one image (develop settings, then metadata); raises when it fails. With
 // KxConfiguration KxQuorvelUpgrade.raiseErrorOnBadXMP on, file metadata that cannot be
 // applied raises instead of falling back to the defaults. A file that is missing or
-// cannot be read is added to `findings` when given.
+// cannot be read is added to `findings` when given. The file is taken from `files` when
+// given (read ahead there, or read on the spot).
 void initializeImage(host::KxLibraryImage& image, DefaultMetadataArguments& defaults,
-                     std::vector<QVLUpgradeConversionLedger::ImageOutcome>* findings = nullptr);
+                     std::vector<QVLUpgradeConversionLedger::ImageOutcome>* findings = nullptr,
+                     host::KxImageReadAhead* files = nullptr);
 
-// The step. sourcePath is not used. Returns the image runner's result (false when an id
-// did not load). Images whose file or metadata failed are deleted in one transaction
-// "remove failedImages", in the order they failed, also when progress stopped the walk;
-// the ledger learns of them and of the files that were missing or unreadable in the same
-// transaction. A database error (host::isDatabaseFault) is no fault of the image: it
-// leaves the step, as does whatever else the runner raises (then nothing is deleted).
+// The step. sourcePath is not used. Image files are read ahead on
+// KxImageReadAhead::configuredThreads() threads; all writes stay on this thread.
+// Returns the image runner's result (false when an id did not load). Images whose file
+// or metadata failed are deleted in one transaction "remove failedImages", in the order
+// they failed, also when progress stopped the walk; the ledger learns of them and of the
+// files that were missing or unreadable in the same transaction. A database error
+// (host::isDatabaseFault) is no fault of the image: it leaves the step, as does
+// whatever else the runner raises (then nothing is deleted).
 bool initRelatedImgEntities(const std::string& sourcePath, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress);
 

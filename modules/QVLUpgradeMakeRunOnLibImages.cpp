@@ -17,11 +17,13 @@ using host::KxStoreSession;
 // One batch: positions first..last (1-based). Returns (more, batchOk).
 std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void(KxLibraryImage&)>& composite,
                                const std::vector<host::Value>& ids, std::int64_t first, std::int64_t last,
-                               const std::function<bool(std::int64_t)>& fractionProgress) {
+                               const std::function<bool(std::int64_t)>& fractionProgress,
+                               const std::function<void(std::int64_t)>& tellReadAhead) {
   bool batchOk = true;
   for (std::int64_t i = first; i <= last; ++i) {
     if (i > static_cast<std::int64_t>(ids.size())) return {false, batchOk};
     if (!fractionProgress(i)) return {false, batchOk};
+    tellReadAhead(i + kReadAheadPositions);
     const host::Value& id = ids[static_cast<size_t>(i - 1)];
     std::optional<KxLibraryImage> image;
     if (auto n = id.integer()) image = catalog.getEntityByID<KxLibraryImage>(*n);
@@ -40,7 +42,7 @@ std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void
 }  // namespace
 
 bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const Progress& progress,
-                  const std::string& catalogPath) {
+                  const std::string& catalogPath, const ReadAhead& readAhead) {
   host::KxStoreProvider store({.path = catalogPath});  // closed on every path
   auto ids = store.doInReadOnlySession(
       [](KxStoreSession& catalog) { return catalog.gatherArrayViaSQL("SELECT id_local FROM Kavro_images"); });
@@ -56,13 +58,19 @@ bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const P
   std::exception_ptr failure;
   try {
     store.doInSessionWithTransaction(kTransactionName, [&](KxStoreSession& catalog) {
+      auto tellReadAhead = [&](std::int64_t position) {
+        if (!readAhead || position > static_cast<std::int64_t>(ids.size())) return;
+        if (auto id = ids[static_cast<size_t>(position - 1)].integer()) readAhead(catalog, *id);
+      };
+      for (std::int64_t position = 1; position <= kReadAheadPositions; ++position) tellReadAhead(position);
       for (std::int64_t first = 1;; first += kBatchSize) {
         bool more = false;
         try {
           host::KxCatalogUpgrade::holdIfAsked("images-" + std::to_string(first), {});
           host::Savepoint batch(catalog.db(), kTransactionName);
           bool batchOk = true;
-          std::tie(more, batchOk) = runBatch(catalog, composite, ids, first, first + kBatchSize - 1, fractionProgress);
+          std::tie(more, batchOk) =
+              runBatch(catalog, composite, ids, first, first + kBatchSize - 1, fractionProgress, tellReadAhead);
           batch.release();
           if (allOk) allOk = batchOk;
         } catch (...) {

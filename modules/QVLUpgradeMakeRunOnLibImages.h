@@ -16,6 +16,8 @@ namespace varnholt::QVLUpgradeMakeRunOnLibImages {
 inline constexpr const char* kLogChannel = "KxQVLCatalogFileUpgrade";
 inline constexpr const char* kTransactionName = "runFuncsOnLibImgs";
 inline constexpr std::int64_t kBatchSize = 10;
+// How many positions ahead of the walk a read-ahead hears of an id.
+inline constexpr std::int64_t kReadAheadPositions = 2 * kBatchSize;
 
 // The completed fraction in, true to go on out. An empty function counts as "go on".
 using Progress = std::function<bool(double)>;
@@ -25,6 +27,11 @@ using Progress = std::function<bool(double)>;
 template <class... Args>
 using PerImageFunction = std::function<void(host::KxLibraryImage&, Args&...)>;
 
+// Told of the id at position i + kReadAheadPositions before position i runs (and of the
+// first ones before the walk), inside the walk's transaction, so that a step can start
+// slow reads early; it must not write. An id may have gone by the time its turn comes.
+using ReadAhead = std::function<void(host::KxStoreSession&, std::int64_t id)>;
+
 // The walk itself: applies `composite` to every image of the catalog (ids from
 // "SELECT id_local FROM Kavro_images", read once in a read-only session), one savepoint
 // per 10 positions, calling progress with i / N before position i. Returns true unless
@@ -33,7 +40,7 @@ using PerImageFunction = std::function<void(host::KxLibraryImage&, Args&...)>;
 // the batches before it are committed and the store closed first. Raises what opening
 // the catalog raises.
 bool runOnLibImgs(const std::function<void(host::KxLibraryImage&)>& composite, const Progress& progress,
-                  const std::string& catalogPath);
+                  const std::string& catalogPath, const ReadAhead& readAhead = {});
 
 // The runner of makeRunFuncsOnLibImgs: runner(progress, catalogPath, args...) hands args
 // to every function after the image. Keeps nothing between calls but its functions.
@@ -41,6 +48,12 @@ template <class... Args>
 class RunFuncsOnLibImgs {
  public:
   explicit RunFuncsOnLibImgs(std::vector<PerImageFunction<Args...>> funcs) : funcs_(std::move(funcs)) {}
+
+  // The walk's read-ahead (none by default).
+  RunFuncsOnLibImgs& withReadAhead(ReadAhead readAhead) {
+    readAhead_ = std::move(readAhead);
+    return *this;
+  }
 
   bool operator()(const Progress& progress, const std::string& catalogPath, Args&... args) const {
     auto composite = [&](host::KxLibraryImage& image) {
@@ -55,11 +68,12 @@ class RunFuncsOnLibImgs {
       }
       return true;
     };
-    return runOnLibImgs(composite, progress, catalogPath);
+    return runOnLibImgs(composite, progress, catalogPath, readAhead_);
   }
 
  private:
   std::vector<PerImageFunction<Args...>> funcs_;
+  ReadAhead readAhead_;
 };
 
 // Validates the functions in order: raises ScriptError "no funcs passed in" for none and

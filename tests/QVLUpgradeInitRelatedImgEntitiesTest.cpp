@@ -239,5 +239,35 @@ TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgre
   EXPECT_GT(withFiles, 0);
 }
 
+// Files read ahead on a pool give the very rows a read of each file on the spot gives.
+TEST(InitSample, ReadingAheadChangesNothingOfTheResult) {
+  test::TempDir dir;
+  tools::SampleOptions options;
+  options.media = 150;
+  options.filesDir = dir.file("files");
+  const std::string source = dir.file("catalog.qvl14db");
+  tools::makeSampleCatalog(source, options);
+  auto convert = [&](int threads) {
+    host::HostSettings s = host::hostSettings();
+    s.configuration["KxQuorvelUpgrade.imageReadThreads"] = threads;
+    test::ScopedHostSettings settings(s);
+    const std::string dest = dir.file("dest" + std::to_string(threads) + ".tncat");
+    EXPECT_TRUE(host::KxCatalogFile::createAtPath(dest));
+    const auto goOn = [](double) { return true; };
+    EXPECT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn));
+    EXPECT_TRUE(initRelatedImgEntities(source, dest, goOn));
+    host::KxSQLiteDatabase db(dest, host::OpenMode::readOnly);
+    return std::vector{
+        db.gatherArrayOfArray("SELECT image, xmp, fileFormat, orientation, dimensions FROM Kavro_AdditionalMetadata "
+                              "ORDER BY image"),
+        db.gatherArrayOfArray("SELECT * FROM KxLibraryIPTC ORDER BY image"),
+        db.gatherArrayOfArray("SELECT id_local, orientation, fileWidth, fileHeight, rating, captureTime FROM "
+                              "Kavro_images ORDER BY id_local")};
+  };
+  const auto onTheSpot = convert(0);
+  ASSERT_GT(onTheSpot[0].size(), 50u);
+  EXPECT_EQ(convert(4), onTheSpot);
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -115,6 +116,23 @@ TEST_F(RunnerTest, ARaisingFunctionEndsTheWalkRollsBackOnlyItsBatchAndClosesTheS
     host::KxCatalogFile::runWithCatalogTransactionAtPath("check", catalog.path(), [](host::KxSQLiteDatabase& db) {
       db.exec("UPDATE Kavro_images SET touchCount = 0");
     });
+  }
+}
+
+TEST_F(RunnerTest, TheReadAheadHearsOfEveryIdOnceAndTwentyPositionsEarly) {
+  catalog.addImages(45);
+  std::vector<std::int64_t> order;  // told ids as positive, run images as negative
+  auto runner = makeRunFuncsOnLibImgs<>({[&](KxLibraryImage& image) { order.push_back(-image.id()); }});
+  runner.withReadAhead([&](host::KxStoreSession&, std::int64_t id) { order.push_back(id); });
+  EXPECT_TRUE(runner(Progress(), catalog.path()));
+  for (std::int64_t id = 1; id <= 45; ++id) {
+    auto told = std::find(order.begin(), order.end(), id);
+    auto ran = std::find(order.begin(), order.end(), -id);
+    ASSERT_NE(told, order.end()) << id;
+    EXPECT_EQ(std::count(order.begin(), order.end(), id), 1) << id;
+    // Before image id runs, the ids up to id + 20 were told.
+    const auto toldBefore = std::count_if(order.begin(), ran, [](std::int64_t v) { return v > 0; });
+    EXPECT_EQ(toldBefore, std::min<std::int64_t>(45, id + kReadAheadPositions)) << id;
   }
 }
 
