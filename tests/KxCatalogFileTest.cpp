@@ -241,10 +241,20 @@ TEST(KxCatalogFile, MarkFinishedAndTheWritePragmas) {
     KxSQLiteDatabase db = KxCatalogFile::openForWriting(path);
     return db.firstRow("PRAGMA synchronous")->at(0).integer();
   };
+  auto searchIndexes = [&] {
+    KxSQLiteDatabase db(path, OpenMode::readOnly);
+    return db.firstRow("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN ( "
+                       "'KxLibraryFile_importHash', 'Kavro_images_captureTime', "
+                       "'Kavro_harvestedMetadata_captureTime', 'Kavro_harvestedMetadata_gps' )")
+        ->at(0)
+        .integer();
+  };
   EXPECT_EQ(synchronous(), 0);  // OFF while the catalog belongs to a run
+  EXPECT_EQ(searchIndexes(), 0);  // built once, at the end
   KxCatalogFile::markFinished(path);
   EXPECT_TRUE(KxCatalogFile::isFinishedCatalog(path));
   EXPECT_EQ(synchronous(), 2);  // FULL afterwards
+  EXPECT_EQ(searchIndexes(), 4);
   EXPECT_NO_THROW(KxCatalogFile::markFinished(path));
 
   test::writeFile(dir.file("notes.txt"), "x");

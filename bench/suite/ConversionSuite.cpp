@@ -2,10 +2,12 @@
 // against its floor (the finished catalog's rows written into an empty copy of its
 // schema in one transaction with prepared statements). Usage:
 //   varnholt_suite [--million] [--media N]... [--files absent|present|both] [--dir FOLDER]
+//                  [--image-read-threads N]
 // Default: 10,000 and 100,000 media, files absent and present. Linux only (it reads
 // /proc/self for bytes written and peak memory).
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include "bench/suite/Floor.h"
 #include "bench/suite/ProcessFigures.h"
+#include "host/app/KxHostSettings.h"
 #include "host/app/TnLogger.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxCatalogUpgrade.h"
@@ -49,6 +52,7 @@ struct Line {
   std::optional<std::int64_t> rows;  // rows the step added (net)
   IOFigures io;
   bool sub = false;
+  std::int64_t peakRSS = 0;  // the step's own peak (steps only)
 };
 
 struct RunFigures {
@@ -78,13 +82,17 @@ std::string human(double bytes) {
 
 void printRun(const RunFigures& run) {
   std::printf("\n== %lld media, image files %s ==\n", static_cast<long long>(run.media), run.files ? "present" : "absent");
-  std::printf("%-32s %10s %12s %12s %12s %12s\n", "step", "seconds", "us/medium", "rows added", "written", "write calls");
-  auto row = [&](const std::string& name, double seconds, std::optional<std::int64_t> rows, const IOFigures& io) {
-    std::printf("%-32s %10.3f %12.1f %12s %12s %12s\n", name.c_str(), seconds,
+  std::printf("%-32s %10s %12s %12s %12s %12s %12s\n", "step", "seconds", "us/medium", "rows added", "written",
+              "write calls", "peak RSS");
+  auto row = [&](const std::string& name, double seconds, std::optional<std::int64_t> rows, const IOFigures& io,
+                 std::int64_t peak = 0) {
+    std::printf("%-32s %10.3f %12.1f %12s %12s %12s %12s\n", name.c_str(), seconds,
                 seconds * 1e6 / static_cast<double>(run.media), rows ? std::to_string(*rows).c_str() : "",
-                human(static_cast<double>(io.storageBytes())).c_str(), human(static_cast<double>(io.callBytes)).c_str());
+                human(static_cast<double>(io.storageBytes())).c_str(), human(static_cast<double>(io.callBytes)).c_str(),
+                peak ? human(static_cast<double>(peak)).c_str() : "");
   };
-  for (const Line& line : run.lines) row((line.sub ? "  " : "") + line.name, line.seconds, line.rows, line.io);
+  for (const Line& line : run.lines)
+    row((line.sub ? "  " : "") + line.name, line.seconds, line.rows, line.io, line.peakRSS);
   row("conversion", run.conversion, run.finalRows, run.conversionIO);
   row("floor (finished catalog's rows)", run.floor.seconds, run.floor.rows, run.floor.io);
   row("floor (the copy's rows)", run.copyFloor.seconds, run.copyFloor.rows, run.copyFloor.io);
@@ -112,6 +120,13 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
   varnholt::tools::makeSampleCatalog(source, options);
 
   varnholt::bench::resetPeakRSS();
+  std::int64_t peak = 0;  // of the whole conversion, from the steps' own peaks
+  auto stepPeak = [&] {
+    const std::int64_t p = varnholt::bench::peakRSS();
+    peak = std::max(peak, p);
+    varnholt::bench::resetPeakRSS();
+    return p;
+  };
   const IOFigures atStart = IOFigures::now();
   const auto start = Clock::now();
   // Row counting between steps and the snapshot of the copy are the suite's work.
@@ -129,7 +144,7 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
   auto stepStart = Clock::now();
   IOFigures stepIO = IOFigures::now();
   if (!varnholt::host::KxCatalogFile::createAtPath(destination)) throw std::runtime_error("cannot create " + destination);
-  run.lines.push_back({"create", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO});
+  run.lines.push_back({"create", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO, false, stepPeak()});
   rowsBefore = countRows();
 
   for (const CU::CustomUpgrader& upgrader : varnholt::KxQVLCatalogFileUpgrade::upgraderList()) {
@@ -155,9 +170,10 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
     std::optional<bool> result = upgrader.func(source, destination, progress);
     const double seconds = secondsSince(stepStart);
     const IOFigures io = IOFigures::now() - stepIO;
+    const std::int64_t ownPeak = stepPeak();
     if (result && !*result) throw std::runtime_error("step " + upgrader.funcName + " failed");
     const std::int64_t rowsAfter = countRows();
-    run.lines.push_back({upgrader.funcName, seconds, rowsAfter - rowsBefore, io});
+    run.lines.push_back({upgrader.funcName, seconds, rowsAfter - rowsBefore, io, false, ownPeak});
     for (Line& sub : subs) run.lines.push_back(sub);
     rowsBefore = rowsAfter;
     if (isCopy) {
@@ -172,10 +188,10 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
   stepStart = Clock::now();
   stepIO = IOFigures::now();
   varnholt::host::KxCatalogFile::markFinished(destination);
-  run.lines.push_back({"finish", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO});
+  run.lines.push_back({"finish", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO, false, stepPeak()});
   run.conversion = secondsSince(start) - excluded;
   run.conversionIO = IOFigures::now() - atStart - excludedIO;
-  run.peakRSS = varnholt::bench::peakRSS();
+  run.peakRSS = peak;
   run.finalSize = static_cast<std::int64_t>(fs::file_size(destination));
   run.finalRows = varnholt::bench::catalogRows(destination);
 
@@ -186,7 +202,8 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: varnholt_suite [--million] [--media N]... [--files absent|present|both] [--dir FOLDER]\n");
+  std::fprintf(stderr, "usage: varnholt_suite [--million] [--media N]... [--files absent|present|both] [--dir FOLDER]\n"
+               "                     [--image-read-threads N]\n");
   std::exit(2);
 }
 
@@ -206,6 +223,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--files" && i + 1 < argc) {
       files = argv[++i];
       if (files != "absent" && files != "present" && files != "both") usage();
+    } else if (arg == "--image-read-threads" && i + 1 < argc) {
+      varnholt::host::hostSettings().configuration["KxQuorvelUpgrade.imageReadThreads"] = std::atoll(argv[++i]);
     } else if (arg == "--dir" && i + 1 < argc) {
       base = argv[++i];
     } else {

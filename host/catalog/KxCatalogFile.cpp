@@ -403,8 +403,10 @@ void markFinished(const std::string& path) {
     } catch (const ScriptError&) {
       throw ScriptError("not a host catalog: " + path);
     }
-    db.execScript("PRAGMA synchronous = FULL;");
+    // The deferred indexes are new pages: the larger cache keeps their sort in memory.
+    db.execScript("PRAGMA synchronous = FULL; PRAGMA cache_size = -65536;");
     Transaction transaction(db, "BEGIN IMMEDIATE");
+    KxCatalogSchema::createDeferredIndexes(db);
     db.exec("UPDATE KxCatalogState SET finished = 1, finishedTime = ? WHERE id_local = 1 AND finished = 0",
             KxDate::timeIntervalSinceReferenceDate());
     transaction.commit();

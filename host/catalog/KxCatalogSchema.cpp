@@ -71,7 +71,6 @@ CREATE TABLE KxLibraryFile (
 -- A folder holds one file of a name, letter case aside (the organizer's file systems
 -- ignore it): a second spelling of a file already present is refused.
 CREATE UNIQUE INDEX KxLibraryFile_folderName ON KxLibraryFile ( folder, lc_idx_filename );
-CREATE INDEX KxLibraryFile_importHash ON KxLibraryFile ( importHash );
 
 CREATE TABLE Kavro_images (
   id_local INTEGER PRIMARY KEY,
@@ -97,7 +96,6 @@ CREATE TABLE Kavro_images (
   touchTime REAL NOT NULL DEFAULT 0
 );
 CREATE INDEX Kavro_images_rootFile ON Kavro_images ( rootFile );
-CREATE INDEX Kavro_images_captureTime ON Kavro_images ( captureTime );
 
 CREATE TABLE KxVideoInfo (
   id_local INTEGER PRIMARY KEY,
@@ -324,8 +322,6 @@ CREATE TABLE Kavro_harvestedMetadata (
   focalLength REAL
 );
 CREATE UNIQUE INDEX Kavro_harvestedMetadata_image ON Kavro_harvestedMetadata ( image );
-CREATE INDEX Kavro_harvestedMetadata_captureTime ON Kavro_harvestedMetadata ( captureTime );
-CREATE INDEX Kavro_harvestedMetadata_gps ON Kavro_harvestedMetadata ( gpsLatitude, gpsLongitude );
 
 CREATE TABLE KxLibraryKeywordStatistics (
   id_local INTEGER PRIMARY KEY,
@@ -403,6 +399,18 @@ constexpr StarterKeyword kStarterKeywords[] = {
 }  // namespace
 
 std::string_view schemaSQL() { return kSchema; }
+
+// Indexes for the host's searches that no conversion step reads: built once, when the
+// catalog is finished, since keeping them while millions of rows arrive in no particular
+// order of their keys would cost more than the rest of the load.
+constexpr const char* kDeferredIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS KxLibraryFile_importHash ON KxLibraryFile ( importHash );
+CREATE INDEX IF NOT EXISTS Kavro_images_captureTime ON Kavro_images ( captureTime );
+CREATE INDEX IF NOT EXISTS Kavro_harvestedMetadata_captureTime ON Kavro_harvestedMetadata ( captureTime );
+CREATE INDEX IF NOT EXISTS Kavro_harvestedMetadata_gps ON Kavro_harvestedMetadata ( gpsLatitude, gpsLongitude );
+)SQL";
+
+void createDeferredIndexes(KxSQLiteDatabase& db) { db.execScript(kDeferredIndexes); }
 
 void createSchema(KxSQLiteDatabase& db) {
   db.execScript(kSchema);

@@ -17,8 +17,14 @@ extern const std::int32_t kCatalogApplicationID;
 // catalog holds use identifiers below it.
 extern const std::int64_t kFirstFreeLocalID;
 
-// The full schema as one SQL script (tables, indexes, the counter and state rows).
+// The schema as one SQL script (tables, indexes, the counter and state rows), without
+// the indexes createDeferredIndexes makes.
 std::string_view schemaSQL();
+
+// Makes the indexes of the host's own searches that no conversion step reads; nothing
+// when they exist. KxCatalogFile::markFinished calls it, inside its transaction: a
+// finished catalog has them all. Raises ScriptError.
+void createDeferredIndexes(KxSQLiteDatabase& db);
 
 // Creates the schema and the starter rows in `db`, which must be empty. Runs no
 // BEGIN/COMMIT of its own: the caller brackets it in one transaction. Raises ScriptError.
