@@ -16,7 +16,7 @@ using host::KxStoreSession;
 
 // One batch: positions first..last (1-based). Returns (more, batchOk).
 std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void(KxLibraryImage&)>& composite,
-                               const std::vector<host::Value>& ids, std::int64_t first, std::int64_t last,
+                               const std::vector<std::int64_t>& ids, std::int64_t first, std::int64_t last,
                                const std::function<bool(std::int64_t)>& fractionProgress,
                                const std::function<void(std::int64_t)>& tellReadAhead) {
   bool batchOk = true;
@@ -24,9 +24,8 @@ std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void
     if (i > static_cast<std::int64_t>(ids.size())) return {false, batchOk};
     if (!fractionProgress(i)) return {false, batchOk};
     tellReadAhead(i + kReadAheadPositions);
-    const host::Value& id = ids[static_cast<size_t>(i - 1)];
-    std::optional<KxLibraryImage> image;
-    if (auto n = id.integer()) image = catalog.getEntityByID<KxLibraryImage>(*n);
+    const std::int64_t id = ids[static_cast<size_t>(i - 1)];
+    std::optional<KxLibraryImage> image = catalog.getEntityByID<KxLibraryImage>(id);
     bool result = false;
     if (image) {
       composite(*image);
@@ -44,8 +43,14 @@ std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void
 bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const Progress& progress,
                   const std::string& catalogPath, const ReadAhead& readAhead) {
   host::KxStoreProvider store({.path = catalogPath});  // closed on every path
-  auto ids = store.doInReadOnlySession(
-      [](KxStoreSession& catalog) { return catalog.gatherArrayViaSQL("SELECT id_local FROM Kavro_images"); });
+  // Plain integers: the list lives through the walk, and ids are never anything else.
+  auto ids = store.doInReadOnlySession([](KxStoreSession& catalog) {
+    std::vector<std::int64_t> out;
+    catalog.forEachRow("SELECT id_local FROM Kavro_images", {}, [&](const host::Row& row) {
+      if (auto id = row.at(0).integer()) out.push_back(*id);
+    });
+    return out;
+  });
   if (ids.empty()) return true;
 
   const double count = static_cast<double>(ids.size());
@@ -60,7 +65,7 @@ bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const P
     store.doInSessionWithTransaction(kTransactionName, [&](KxStoreSession& catalog) {
       auto tellReadAhead = [&](std::int64_t position) {
         if (!readAhead || position > static_cast<std::int64_t>(ids.size())) return;
-        if (auto id = ids[static_cast<size_t>(position - 1)].integer()) readAhead(catalog, *id);
+        readAhead(catalog, ids[static_cast<size_t>(position - 1)]);
       };
       for (std::int64_t position = 1; position <= kReadAheadPositions; ++position) tellReadAhead(position);
       for (std::int64_t first = 1;; first += kBatchSize) {
