@@ -50,7 +50,6 @@ class TerminalProgress {
     presenter_.status = [this](double fraction, const std::string& detail) { status(fraction, detail); };
     presenter_.endStep = [this](bool completed) { end(completed); };
     presenter_.cancelRequested = [] { return interruptStatus() != 0; };
-    drawer_.captionWidth = 64;  // the step's message and what it does now
   }
   ~TerminalProgress() {
     drawer_.finish();

@@ -1,5 +1,6 @@
 #include "cli/UpgradeSupport.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,12 @@ extern "C" void onInterrupt(int signal) {
 constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 
+size_t terminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
 std::string clock(double seconds) {
   auto s = static_cast<long>(seconds + 0.5);
   char buf[32];
@@ -46,27 +53,18 @@ std::string clock(double seconds) {
 void ProgressDrawer::draw(double fraction, const std::string& caption) {
   if (!terminal) return;
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (fraction < 0) {
-    std::fprintf(stderr, "\r\033[K%-*.*s          elapsed %s", captionWidth, captionWidth, caption.c_str(),
-                 clock(elapsed).c_str());
-  } else {
-    std::string left = fraction > 0.02 ? clock(elapsed * (1 - fraction) / fraction) : "--:--";
-    std::fprintf(stderr, "\r\033[K%-*.*s %5.1f%%  elapsed %s  left %s", captionWidth, captionWidth, caption.c_str(),
-                 fraction * 100, clock(elapsed).c_str(), left.c_str());
-  }
-  std::fflush(stderr);
+  std::string left = fraction > 0.02 ? clock(elapsed * (1 - fraction) / fraction) : "--:--";
+  // The logger owns the foot of stderr, so its lines and this one never share a line.
+  host::setStatusLine(progressLine(caption, fraction, clock(elapsed), left, terminalColumns()));
   drew = true;
 }
 
 void ProgressDrawer::line(const std::string& text) {
-  if (!terminal) return;
-  std::fprintf(stderr, "\r\033[K%s\n", text.c_str());
-  std::fflush(stderr);
-  drew = false;
+  if (terminal) host::printAboveStatusLine(text);
 }
 
 void ProgressDrawer::finish() {
-  if (drew) std::fputs("\r\033[K", stderr);
+  if (drew) host::setStatusLine("");
   drew = false;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/ProgressLine.h"
 #include "host/db/KxSourceSnapshot.h"
 
 namespace varnholt::cli {
@@ -66,11 +67,11 @@ struct ProgressDrawer {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool terminal = stderrIsTerminal();
   bool drew = false;
-  int captionWidth = 36;
 
-  // Redraws the line: caption, percentage (none for a negative fraction), times.
+  // Redraws the line, fitted to the terminal: caption, percentage (none for a negative
+  // fraction), times.
   void draw(double fraction, const std::string& caption);
-  // Prints a line of its own above the progress line.
+  // Prints a line of its own above the progress line, which stays.
   void line(const std::string& text);
   // Clears the progress line.
   void finish();

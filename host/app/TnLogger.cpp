@@ -16,6 +16,9 @@ std::atomic<LogLevel> gThreshold{LogLevel::warn};
 std::mutex gMutex;  // guards the destination and the sink
 FILE* gFile = nullptr;
 std::function<void(const LogRecord&)> gSink;
+std::string gStatusLine;  // shown on stderr below the log; guarded by gMutex
+
+constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
@@ -54,6 +57,24 @@ void setLogFile(const std::string& path) {
   gFile = f;
 }
 
+void setStatusLine(std::string line) {
+  std::lock_guard lock(gMutex);
+  if (line.empty() && gStatusLine.empty()) return;
+  std::fputs(kClearLine, stderr);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  gStatusLine = std::move(line);
+}
+
+void printAboveStatusLine(const std::string& text) {
+  std::lock_guard lock(gMutex);
+  std::fputs(kClearLine, stderr);
+  std::fputs(text.c_str(), stderr);
+  std::fputs("\n", stderr);
+  std::fputs(gStatusLine.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void setLogSink(std::function<void(const LogRecord&)> sink) {
   std::lock_guard lock(gMutex);
   gSink = std::move(sink);
@@ -71,9 +92,12 @@ void writeLog(LogLevel level, std::string_view channel, std::string message) {
   std::lock_guard lock(gMutex);
   // A terminal gets names from catalogs with their control characters escaped.
   const std::string shown = gFile ? message : KxStringUtils::escapeControlCharacters(message);
+  const bool underStatus = !gFile && !gStatusLine.empty();
+  if (underStatus) std::fputs(kClearLine, stderr);
   std::fprintf(gFile ? gFile : stderr, "%s.%03dZ %-5s %.*s: %s\n", stamp, static_cast<int>(ms), logLevelName(level),
                static_cast<int>(channel.size()), channel.data(), shown.c_str());
-  if (gFile) std::fflush(gFile);
+  if (underStatus) std::fputs(gStatusLine.c_str(), stderr);
+  std::fflush(gFile ? gFile : stderr);
   if (gSink) gSink(LogRecord{level, std::string(channel), std::move(message)});
 }
 

@@ -29,6 +29,13 @@ void setLogThreshold(LogLevel level);
 LogLevel logThreshold();
 // Destination: stderr (empty path) or a file appended to. Raises ScriptError when the file cannot be opened.
 void setLogFile(const std::string& path);
+// The status line at the foot of a terminal's stderr (a progress display). Log lines
+// written to stderr clear it first and draw it again after, so the two never share a
+// line. Drawn at once; empty clears it. The caller fits it to the terminal's width.
+void setStatusLine(std::string line);
+// Prints `text` and a line end on stderr above the status line, which is drawn again.
+void printAboveStatusLine(const std::string& text);
+
 // An extra receiver of every record that passes the threshold (tests); empty to remove.
 void setLogSink(std::function<void(const LogRecord&)> sink);
 
