@@ -61,7 +61,8 @@ class Host {
 // Refuses an empty argument (a path given as "" is a command-line mistake).
 CLI::Validator nonEmpty();
 
-// The toolkit library beside the executable, or the one named by --toolkit / VARNHOLT_TOOLKIT.
+// The toolkit library named by --toolkit / VARNHOLT_TOOLKIT, else the one beside the
+// executable, else the installed one (../lib/libvarnholt.so from the executable).
 std::string toolkitLibraryPath(const GlobalOptions& options);
 
 using Runner = std::function<int(const GlobalOptions&)>;

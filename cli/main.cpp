@@ -174,9 +174,14 @@ CLI::Validator nonEmpty() {
 
 std::string toolkitLibraryPath(const GlobalOptions& options) {
   if (!options.toolkitPath.empty()) return options.toolkitPath;
+  namespace fs = std::filesystem;
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path(".") : exe.parent_path()) / "libvarnholt.so";
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path dir = ec ? fs::path(".") : exe.parent_path();
+  // Built, the toolkit sits beside the program; installed, in the lib folder beside bin.
+  const fs::path installed = dir.parent_path() / VARNHOLT_INSTALL_LIBDIR / "libvarnholt.so";
+  if (!fs::exists(dir / "libvarnholt.so", ec) && fs::exists(installed, ec)) return installed.string();
+  return (dir / "libvarnholt.so").string();
 }
 
 Host::Host(const GlobalOptions& options) : toolkit_(&state_.loadToolkit(toolkitLibraryPath(options))) {}
