@@ -75,7 +75,7 @@ std::string differences(const std::map<std::string, std::int64_t>& got, const st
 }
 
 bool leftovers(const std::string& destination) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+  for (const char* suffix : {"", "-journal", "-wal", "-shm", host::KxCatalogFile::kClaimSuffix})
     if (fs::exists(destination + suffix)) return true;
   return false;
 }
@@ -137,11 +137,12 @@ TEST_P(FaultUnderConversion, NeverAWrongSuccessNorALeftover) {
     try {
       host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source(), destination);
       ok = !r.empty() && r.front().truthy();
-      if (!ok && r.size() > 1) error = r[1].toString();
+      for (size_t i = 1; !ok && i < r.size(); ++i) error += (i > 1 ? ": " : "") + r[i].toString();
     } catch (const std::exception& e) {
       error = e.what();
     }
-    t.fired += vfs.fired() ? 1 : 0;
+    const bool fired = vfs.fired();
+    t.fired += fired ? 1 : 0;
     vfs.arm(kind.op, 0, SQLITE_OK);
     ++t.tried;
     if (ok) {
@@ -152,6 +153,9 @@ TEST_P(FaultUnderConversion, NeverAWrongSuccessNorALeftover) {
     } else {
       EXPECT_FALSE(error.empty());
       EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      if (kind.code == SQLITE_FULL && fired) {
+        EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
+      }
       if (leftovers(destination)) ++t.leftovers;
       EXPECT_FALSE(leftovers(destination)) << "a failed run left files behind: " << error;
     }

@@ -333,7 +333,8 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
       removeWithCompanions(tmpPath);
       kLog.error("createAtPath: cannot make a catalog at", path, e.what());
       claim.release();
-      claim.problem_ = "a new catalog cannot be written at " + path;
+      const auto* fault = dynamic_cast<const DatabaseError*>(&e);
+      claim.problem_ = fault && fault->primaryCode() == SQLITE_FULL ? e.what() : "a new catalog cannot be written at " + path;
       return claim;
     }
     if (state == DestinationState::leftover) {

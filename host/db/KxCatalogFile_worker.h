@@ -73,7 +73,8 @@ DBUpdater makeDBUpdater(KxSQLiteDatabase& db, std::string_view sql);
 
 // The entity counter of a host catalog, read when this is made: nextID() returns the
 // counter's value and advances it (so identifiers increase from the stored counter);
-// setCounter(v) stores v as the catalog's counter and says whether that worked.
+// setCounter(v) stores v as the catalog's counter and says whether that worked; a fault
+// of the database (isDatabaseFault) is raised instead, so its cause is not lost.
 struct LocalIDIter {
   std::function<std::int64_t()> nextID;
   std::function<bool(std::int64_t)> setCounter;

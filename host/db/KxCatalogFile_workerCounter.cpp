@@ -25,6 +25,8 @@ LocalIDIter getLocalIDIterAndUpdater(const std::string& catalogPath) {
       db.exec("UPDATE KxEntityCounter SET value = ? WHERE id_local = 1", value);
       return sqlite3_changes(db.handle()) == 1;
     } catch (const ScriptError& e) {
+      // A fault of the database (a full disk, I/O) is the run's failure, with its cause.
+      if (isDatabaseFault(e)) throw;
       TnLogger("KxCatalogFile").error("cannot store the entity counter of", catalogPath, e.what());
       return false;
     }
