@@ -17,6 +17,7 @@
 #include "cli/Command.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/KxProgress.h"
+#include "host/app/TnLogger.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/files/KxOwnedFolder.h"
 #include "host/files/KxPathUtils.h"
@@ -203,6 +204,23 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
                      added = field(L, "keywordsAdded"), reused = field(L, "keywordsReused"),
                      collections = field(L, "collections"), faces = field(L, "faces");
   const FailedFiles notArrived = warningsOf(L);
+  // The converted catalog (still there until the shutdown listeners run) tells every
+  // organizer medium's fate.
+  lua_getfield(L, -1, "mergedCatalog");
+  const std::string merged = lua_type(L, -1) == LUA_TSTRING ? lua::toText(L, -1) : std::string();
+  lua_pop(L, 1);
+  std::optional<Ledger> ledger;
+  try {
+    if (!merged.empty()) ledger = readLedger(merged);
+  } catch (const host::ScriptError& e) {
+    host::TnLogger("varnholt").warn("cannot read the ledger of the import", e.what());
+  }
+  nlohmann::json ledgerJson = nullptr;
+  if (ledger) {
+    nlohmann::json categories = nlohmann::json::object();
+    for (const auto& [key, n] : ledger->counts) categories[key] = n;
+    ledgerJson = {{"media", ledger->source.mediaCount}, {"arrived", ledger->arrived}, {"categories", categories}};
+  }
   if (json) {
     printJson({{"catalog", active},
                {"source", chosen},
@@ -214,7 +232,8 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
                {"faces", faces},
                {"filesNotArrived", notArrived.unsupported.size() + notArrived.other.size()},
                {"unsupportedFiles", notArrived.unsupported},
-               {"otherFailedFiles", notArrived.other}});
+               {"otherFailedFiles", notArrived.other},
+               {"conversion", ledgerJson}});
   } else {
     std::cout << "Imported " << chosen << " into " << active << "\n"
               << "  images added:          " << images << "\n"
@@ -224,6 +243,12 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
               << "  collections added:     " << collections << "\n"
               << "  faces added:           " << faces << "\n"
               << "  files not arrived:     " << notArrived.unsupported.size() + notArrived.other.size() << "\n";
+    if (ledger) {
+      std::cout << "  of the organizer's " << ledger->source.mediaCount << " photos and videos, " << ledger->arrived
+                << " arrived in the conversion\n";
+      for (const auto& [key, n] : ledger->counts)
+        if (n != 0 && key != "image" && key != "video") std::cout << "    " << n << " " << wordsOf(key).summary << "\n";
+    }
     printFiles("of a kind Tolvane does not take:", notArrived.unsupported);
     printFiles("that could not be read:", notArrived.other);
   }

@@ -409,9 +409,12 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   ASSERT_NE(counted, std::string::npos) << r.out;
   const int notArrived = std::stoi(r.out.substr(counted + std::string("files not arrived:").size()));
   EXPECT_GT(notArrived, 0);
-  EXPECT_NE(r.out.find("of a kind Tolvane does not take:"), std::string::npos);
+  // The conversion's ledger tells every organizer medium's fate.
+  EXPECT_NE(r.out.find("of the organizer's 60 photos and videos, "), std::string::npos) << r.out;
+  const auto heading = r.out.find("of a kind Tolvane does not take:");
+  ASSERT_NE(heading, std::string::npos);
   int listed = 0;
-  for (size_t at = r.out.find("\n    ", counted); at != std::string::npos; at = r.out.find("\n    ", at + 1)) ++listed;
+  for (size_t at = r.out.find("\n    ", heading); at != std::string::npos; at = r.out.find("\n    ", at + 1)) ++listed;
   EXPECT_EQ(listed, notArrived);
 
   // The second time the dialog warns, and nothing is imported.

@@ -128,7 +128,8 @@ bool optionFlag(lua_State* L, int options, const char* field) {
 }
 
 // maybeRunImportFromCatalogASAP(catalogPath, _, _, options) -> {images, skippedImages,
-// keywordsAdded, keywordsReused, collections, faces, warnings}; raises when nothing was
+// keywordsAdded, keywordsReused, collections, faces, warnings, mergedCatalog = catalogPath};
+// raises when nothing was
 // merged. Shown as the host's progress steps options.progressParams.preparingToImportParams
 // and .doImportParams; a cancel before the commit rolls the merge back and raises.
 // warnings is options.qvlWarnings, the files the conversion could not bring (for the
@@ -172,6 +173,8 @@ int lua_maybeRunImportFromCatalogASAP(lua_State* L) {
       lua_getfield(L, 4, "qvlWarnings");
       lua_setfield(L, -2, "warnings");
     }
+    lua_pushstring(L, catalog);
+    lua_setfield(L, -2, "mergedCatalog");
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kLastImportKey);
     return 1;

@@ -37,6 +37,33 @@ Verdict removeIfUnowned(const fs::path& folder) {
 }
 #endif
 
+// Removes the folders in `parent` named with `prefix` whose lock is free and, with
+// `unlockedToo`, those without a lock file that are old enough.
+size_t removeUnowned(const fs::path& parent, const std::string& prefix, bool unlockedToo) {
+  size_t removed = 0;
+#if !defined(_WIN32)
+  std::error_code ec;
+  std::vector<fs::path> candidates;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    if (entry.path().filename().string().starts_with(prefix)) candidates.push_back(entry.path());
+  }
+  for (const auto& folder : candidates) {
+    const Verdict verdict = removeIfUnowned(folder);
+    if (verdict == Verdict::removed) ++removed;
+    if (verdict != Verdict::noLock || !unlockedToo) continue;
+    // No lock file: its maker died between making the folder and locking it, or it
+    // predates the locks. A minute is far longer than that gap.
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) continue;
+    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
+    if (age > std::chrono::minutes(1) && fs::remove_all(folder, ec) > 0 && !ec) ++removed;
+  }
+#else
+  (void)parent, (void)prefix, (void)unlockedToo;
+#endif
+  return removed;
+}
+
 }  // namespace
 
 std::string KxOwnedFolder::temporaryFolder() {
@@ -112,43 +139,9 @@ void KxOwnedFolder::remove() {
 }
 
 size_t KxOwnedFolder::removeAbandoned(const std::string& prefix) {
-  size_t removed = 0;
-#if !defined(_WIN32)
-  std::error_code ec;
-  std::vector<fs::path> candidates;
-  for (const auto& entry : fs::directory_iterator(temporaryFolder(), ec)) {
-    if (entry.path().filename().string().starts_with(prefix)) candidates.push_back(entry.path());
-  }
-  for (const auto& folder : candidates) {
-    const Verdict verdict = removeIfUnowned(folder);
-    if (verdict == Verdict::removed) ++removed;
-    if (verdict != Verdict::noLock) continue;
-    // No lock file: its maker died between making the folder and locking it, or it
-    // predates the locks. A minute is far longer than that gap.
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) continue;
-    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
-    if (age > std::chrono::minutes(1) && fs::remove_all(folder, ec) > 0 && !ec) ++removed;
-  }
-#else
-  (void)prefix;
-#endif
-  return removed;
+  return removeUnowned(temporaryFolder(), prefix, true);
 }
 
-size_t KxOwnedFolder::removeAbandonedIn(const std::string& parent) {
-  size_t removed = 0;
-#if !defined(_WIN32)
-  std::error_code ec;
-  std::vector<fs::path> candidates;
-  for (const auto& entry : fs::directory_iterator(parent, ec)) candidates.push_back(entry.path());
-  for (const auto& folder : candidates) {
-    if (removeIfUnowned(folder) == Verdict::removed) ++removed;
-  }
-#else
-  (void)parent;
-#endif
-  return removed;
-}
+size_t KxOwnedFolder::removeAbandonedIn(const std::string& parent) { return removeUnowned(parent, "", false); }
 
 }  // namespace varnholt::host
