@@ -46,14 +46,13 @@ Runner setup(CLI::App& app) {
       for (const auto& c : result.counts) facts.push_back({{"kind", c.kind}, {"kept", c.kept}, {"expected", c.expected}});
       for (const auto& d : result.differences)
         differences.push_back({{"kind", d.kind}, {"path", d.path}, {"what", d.what}});
-      std::cout << jsonText({{"schema", kJsonSchema},
-                             {"source", *source},
-                             {"catalog", *catalog},
-                             {"allKept", result.allKept()},
-                             {"facts", facts},
-                             {"differences", differences},
-                             {"seconds", seconds}})
-                << "\n";
+      printJson({{"schema", kJsonSchema},
+                 {"source", *source},
+                 {"catalog", *catalog},
+                 {"allKept", result.allKept()},
+                 {"facts", facts},
+                 {"differences", differences},
+                 {"seconds", seconds}});
     } else {
       for (const auto& c : result.counts)
         std::cout << c.kind << " " << formatCount(c.kept) << " of " << formatCount(c.expected) << " kept\n";

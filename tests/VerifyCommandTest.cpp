@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/db/KxSQLiteDatabase.h"
+#include "tools/OrganizerSchema.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 
@@ -149,6 +150,39 @@ TEST(VerifyCommand, MistakesGiveOneLine) {
     EXPECT_EQ(r.status, 1) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// Paths and labels need not be UTF-8; every JSON document still is, and no command fails on them.
+TEST(JsonOfEveryCommand, ReplacesBytesThatAreNotUTF8) {
+  test::TempDir dir;
+  const std::string source = dir.file("Caf\xE9.qvl14db"), catalog = dir.file("Caf\xE9.tncat");
+  host::KxSQLiteDatabase db(source);
+  db.execScript(tools::kOrganizerSchema);
+  db.execScript("INSERT INTO volume_table VALUES ( 1, 'builtin_drive', 'c:', NULL, NULL ),"
+                            "( 2, 'removable_drive', NULL, NULL, CAST( X'436CE9' AS TEXT ) );"
+                            "INSERT INTO media_table VALUES ( 1, 1, CAST( X'2F436166E92F612E6A7067' AS TEXT ), 'image/jpeg' ),"
+                            "( 2, 2, CAST( X'2F62E92E6A7067' AS TEXT ), 'image/jpeg' ), ( 3, 1, '/x/b.jpg', 'image/jpeg' );");
+  db.close();
+  const std::vector<std::vector<std::string>> commands = {
+      {"upgrade", source, catalog, "--json"},
+      {"report", catalog, "--json", "--paths"},
+      {"probe", source, "--json"},
+      {"verify", source, catalog, "--json"},
+  };
+  for (const auto& c : commands) {
+    auto r = run(c);
+    EXPECT_EQ(r.status, 0) << c[0] << r.err;
+    nlohmann::json out;
+    EXPECT_NO_THROW(out = nlohmann::json::parse(r.out)) << c[0] << r.out;
+    EXPECT_EQ(out["schema"], 1) << c[0];
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD"), std::string::npos) << c[0] << ": the byte is replaced, not dropped";
   }
 }
 
