@@ -127,8 +127,9 @@ std::string number(const std::optional<long long>& n) { return n ? formatCount(*
 // Why a category of media will not convert, in words that say what would help.
 const char* reasonOf(const std::string& category) {
   if (category == "removableVolume")
-    return "on removable volumes, which a conversion does not take, connected or not";
-  if (category == "otherVolume") return "on optical discs or volumes of unknown kind, which a conversion does not take";
+    return "on removable volumes: converted only from the folder --volume names, connecting the drive does not help";
+  if (category == "otherVolume")
+    return "on optical discs or volumes of unknown kind: converted only from the folder --volume names";
   if (category == "unconvertibleKind") return "of a kind Tolvane does not take";
   return "for another reason";
 }

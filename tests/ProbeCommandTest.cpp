@@ -29,7 +29,7 @@ TEST_F(ProbeCommand, TellsCountsAndOfflineVolumes) {
   EXPECT_NE(r.out.find("can be upgraded:  yes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("photos:           2"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("will not convert: 3"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2 on removable volumes, which a conversion does not take, connected or not (\"1234-ABCD\" 1, "
+  EXPECT_NE(r.out.find("2 on removable volumes: converted only from the folder --volume names, connecting the drive does not help (\"1234-ABCD\" 1, "
                        "\"DVD\" 1)"),
             std::string::npos)
       << r.out;
