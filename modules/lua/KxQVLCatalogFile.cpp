@@ -56,10 +56,16 @@ int lua_offlinePhotoInfoAtPath(lua_State* L) {
   });
 }
 
-// unconvertedMediaAtPath(path) -> { {category=, volume=, kind=, count=}, ... }   [-0, +1]
+// unconvertedMediaAtPath(path, mappings) -> { {category=, volume=, kind=, count=}, ... }   [-0, +1]
+// With path mappings ({volumes = ..., moves = ...}), the media they bring in are not listed.
 int lua_unconvertedMediaAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
+  if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
   return lua::guarded(L, [&] {
+    QVLUpgradePathMappings::ScopedPathMappings inEffect(
+        lua_isnoneornil(L, 2) ? QVLUpgradePathMappings::PathMappings()
+                              : QVLUpgradePathMappings::fromPacked(lua::packValue(L, 2),
+                                                                   QVLUpgradePathMappings::caselessPaths()));
     auto groups = unconvertedMediaAtPath(path);
     lua_createtable(L, static_cast<int>(groups.size()), 0);
     int i = 0;
