@@ -205,6 +205,8 @@ TEST(UpgradeFixupsEndToEnd, MediaOfMappedVolumesArriveWithTheirMetadata) {
     args.push_back("--volume");
     args.push_back(v.label + "=" + v.folder);
   }
+  // A builtin folder moved as well, spelled as on Windows.
+  args.insert(args.end(), {"--move", "c:\\users\\anna\\pictures=" + dir.file("")});
   auto mappedRun = test::runCommand(args);
   ASSERT_EQ(mappedRun.status, 0) << mappedRun.err;
   EXPECT_EQ(test::readFile(sourcePath), sourceBytes) << "the organizer catalog changed";
@@ -277,6 +279,15 @@ TEST(UpgradeFixupsEndToEnd, MediaOfMappedVolumesArriveWithTheirMetadata) {
   // The catalog records the mappings; the report walks with them.
   EXPECT_EQ(mappedCatalog.gatherArray("SELECT count(*) FROM KxQVLPathMapping WHERE kind = 'volume' AND mediaCount > 0")[0],
             host::Value(static_cast<std::int64_t>(sample.mountedVolumes.size())));
+  EXPECT_EQ(mappedCatalog.gatherArray("SELECT count(*) FROM KxQVLPathMapping WHERE kind = 'move' AND mediaCount > 50")[0],
+            host::Value(1));
+  std::int64_t movedRoots = 0;
+  mappedCatalog.mapSQLQuery([&](const Row& row) { movedRoots += row.at(0).toString().rfind("C:/Users/Anna/", 0) == 0; },
+                            "SELECT absolutePath FROM KxLibraryRootFolder");
+  EXPECT_EQ(movedRoots, 0) << "the moved folder is gone from the catalog";
+  // The audit, which reads both catalogs its own way, finds every fact where the mappings say.
+  auto audit = test::runCommand({"--log-level", "off", "verify", sourcePath, mappedPath});
+  EXPECT_EQ(audit.status, 0) << audit.out << audit.err;
   auto report = test::runCommand({"--log-level", "off", "report", mappedPath, sourcePath, "--json"});
   ASSERT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(nlohmann::json::parse(report.out)["total"], nlohmann::json::parse(mappedRun.out)["filesNotArrived"]);

@@ -94,13 +94,38 @@ class Audit {
   }
   bool arrived(std::int64_t medium) const { return images_.count(medium) > 0; }
 
+  // Where the catalog says the conversion found moved photos: a removable or optical
+  // volume's label with its folder, or an old path prefix with its new one.
+  void readMappings() {
+    if (catalog_.gatherArray("SELECT count(*) FROM sqlite_master WHERE name = 'KxQVLPathMapping'").front() == Value(0))
+      return;
+    eachRow(catalog_, "SELECT kind, source, target FROM KxQVLPathMapping", [&](const std::vector<Value>& r) {
+      if (text(r[0]) == "volume") volumeFolders_[text(r[1])] = text(r[2]);
+      else if (text(r[0]) == "move") moves_.emplace_back(text(r[1]), text(r[2]));
+    });
+  }
+  // A path under the longest old prefix that matches it whole folders at a time (in any
+  // letter case), moved to the new one.
+  std::string moved(const std::string& path) const {
+    const std::pair<std::string, std::string>* best = nullptr;
+    for (const auto& move : moves_) {
+      const std::string& from = move.first;
+      if (path.size() < from.size() || lower(path.substr(0, from.size())) != lower(from)) continue;
+      if (path.size() > from.size() && path[from.size()] != '/') continue;
+      if (!best || from.size() > best->first.size()) best = &move;
+    }
+    return best ? best->second + path.substr(best->first.size()) : path;
+  }
+
   void readMedia() {
+    readMappings();
     const std::string drive = options_.winEnv ? "UPPER( COALESCE( NULLIF( v.drive_path_if_builtin, '/' ), '' ) )"
                                               : "COALESCE( NULLIF( v.drive_path_if_builtin, '/' ), '' )";
     eachRow(source_,
             "SELECT m.id, m.full_filepath, v.type, CASE v.type WHEN 'builtin_drive' THEN " + drive +
                 " WHEN 'network_drive' THEN IFNULL( v.serial, '' ) ELSE COALESCE( NULLIF( v.drive_path_if_builtin, '/' ), "
-                "'' ) END FROM media_table AS m LEFT JOIN volume_table AS v ON v.id = m.volume_id",
+                "'' ) END, v.description, v.serial, v.drive_path_if_builtin FROM media_table AS m LEFT JOIN volume_table "
+                "AS v ON v.id = m.volume_id",
             [&](const std::vector<Value>& r) {
               ++mediaRows_;
               auto id = r[0].integer();
@@ -109,6 +134,16 @@ class Audit {
               m.stored = text(r[1]);
               m.path = r[1].isNull() ? "" : text(r[3]) + m.stored;
               m.online = text(r[2]) == "builtin_drive" || text(r[2]) == "network_drive";
+              if (m.online && !r[1].isNull()) m.path = moved(m.path);
+              if (!m.online && !r[1].isNull() && !volumeFolders_.empty()) {
+                // The label the organizer shows for the volume.
+                std::string label = text(r[4]);
+                if (label.empty()) label = text(r[5]);
+                if (label.empty()) label = text(r[6]);
+                if (label.empty()) label = "Unknown Volume";
+                if (auto folder = volumeFolders_.find(label); folder != volumeFolders_.end())
+                  m.path = folder->second + (m.stored.rfind('/', 0) == 0 ? "" : "/") + m.stored;
+              }
               media_[*id] = std::move(m);
             });
   }
@@ -565,6 +600,8 @@ class Audit {
   std::optional<std::int64_t> viiv_;
   std::map<std::string, std::set<std::int64_t>> keywords_, people_;
   std::unordered_map<std::int64_t, std::pair<std::string, bool>> keywordPaths_;
+  std::map<std::string, std::string> volumeFolders_;
+  std::vector<std::pair<std::string, std::string>> moves_;
 };
 
 }  // namespace
