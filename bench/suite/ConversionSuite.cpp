@@ -6,6 +6,8 @@
 // Default: 10,000 and 100,000 media, files absent and present. Linux only (it reads
 // /proc/self for bytes written and peak memory).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +119,21 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
   if (files) options.filesDir = (work / "Pictures").string();
   std::fprintf(stderr, "making a sample of %lld media%s...\n", static_cast<long long>(media),
                files ? " with files" : "");
-  varnholt::tools::makeSampleCatalog(source, options);
+  // Made by a child process, so that the memory the maker leaves behind is not counted
+  // in the conversion's peak.
+  const pid_t maker = fork();
+  if (maker == 0) {
+    try {
+      varnholt::tools::makeSampleCatalog(source, options);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "cannot make the sample: %s\n", e.what());
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (maker < 0 || waitpid(maker, &status, 0) != maker || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("cannot make the sample");
 
   varnholt::bench::resetPeakRSS();
   std::int64_t peak = 0;  // of the whole conversion, from the steps' own peaks
