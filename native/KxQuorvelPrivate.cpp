@@ -1,10 +1,7 @@
 // The only file that includes libplist.
 #include "native/KxQuorvelPrivate.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "host/app/KxHostSettings.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/KxNamespace.h"
 #include "host/app/TnLogger.h"
 
@@ -36,30 +34,21 @@ void warn(const std::string& path, const std::string& problem) {
 }
 
 // The whole file when it is a regular file no larger than the limit; a problem text otherwise.
-// O_NONBLOCK: a FIFO put in place of a preference file must not block the open.
 struct FileBytes {
   std::optional<std::string> bytes;
   std::string problem;  // "" with no bytes: the file does not exist
 };
 FileBytes readSmallFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {std::nullopt, errno == ENOENT || errno == ENOTDIR ? "" : std::strerror(errno)};
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {std::nullopt, std::strerror(errno)};
-  if (!S_ISREG(st.st_mode)) return {std::nullopt, "not a regular file"};
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) return {std::nullopt, "larger than 8 MiB"};
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {std::nullopt, std::strerror(errno)};
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMaxFileSize) return {std::nullopt, "larger than 8 MiB"};
+  using Outcome = host::platform::SmallFile::Outcome;
+  host::platform::SmallFile file = host::platform::readSmallFile(path, kMaxFileSize);
+  switch (file.outcome) {
+    case Outcome::read: return {std::move(file.bytes), ""};
+    case Outcome::missing: return {std::nullopt, ""};
+    case Outcome::notRegular: return {std::nullopt, "not a regular file"};
+    case Outcome::tooLarge: return {std::nullopt, "larger than 8 MiB"};
+    case Outcome::failed: break;
   }
-  return {std::move(bytes), ""};
+  return {std::nullopt, file.problem};
 }
 
 // Big-endian unsigned integer of `size` bytes at `at`; false when it does not fit in `data`.

@@ -60,11 +60,11 @@ if ! built expat "$expat"; then
   stamp expat "$expat"
 fi
 
-# exiv2, static, with XMP; zlib from Debian's mingw-w64 package.
+# exiv2, static, with XMP and UTF-16 file names; zlib from Debian's mingw-w64 package.
 exiv2=$(source_of exiv2)
 if ! built exiv2 "$exiv2"; then
   cmake_build exiv2 "$exiv2" -DBUILD_SHARED_LIBS=OFF -DEXIV2_ENABLE_NLS=OFF -DEXIV2_BUILD_SAMPLES=OFF \
-    -DEXIV2_BUILD_EXIV2_COMMAND=OFF -DEXIV2_ENABLE_PRINTUCS2=OFF -DEXIV2_ENABLE_DYNAMIC_RUNTIME=OFF \
+    -DEXIV2_BUILD_EXIV2_COMMAND=OFF -DEXIV2_ENABLE_PRINTUCS2=OFF -DEXIV2_ENABLE_DYNAMIC_RUNTIME=OFF -DEXIV2_ENABLE_WIN_UNICODE=ON \
     -DEXPAT_INCLUDE_DIR="$prefix/include" -DEXPAT_LIBRARY="$prefix/lib/libexpat.a" \
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a -DCMAKE_C_FLAGS=-DXML_STATIC -DCMAKE_CXX_FLAGS=-DXML_STATIC
   stamp exiv2 "$exiv2"

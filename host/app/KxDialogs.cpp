@@ -1,27 +1,24 @@
 #include "host/app/KxDialogs.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxPathUtils.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/KxScriptState.h"
 
 namespace varnholt::host::KxDialogs {
 
 std::ostream& dialogOutput(const Terminal& t) {
   if (t.out) return *t.out;
-#ifndef _WIN32
   // Prompts reach the person even when stdout and stderr go to files.
   static std::ofstream tty = [] {
     std::ofstream f;
-    if (isatty(STDIN_FILENO)) f.open("/dev/tty");
+    if (const char* terminal = platform::kTerminalDevice; terminal && platform::isTerminal(stdin)) f.open(terminal);
     return f;
   }();
   if (tty.is_open()) return tty;
-#endif
   return std::cerr;
 }
 
@@ -41,12 +38,7 @@ std::optional<std::string> catalogDestinationProblem(const std::string& path) {
   const std::string parent = deleted.empty() ? std::string(".") : deleted;
   if (KxFileUtils::exists(parent) != "directory")
     return localize("$$$/KxLibrary/DestPath/NoFolder=The folder ^1 does not exist.", {parent});
-#ifdef _WIN32
-  constexpr int kWritable = W_OK;
-#else
-  constexpr int kWritable = W_OK | X_OK;  // making a file in a folder needs both
-#endif
-  if (access(parent.c_str(), kWritable) != 0)
+  if (!platform::folderIsWritable(parent))
     return localize("$$$/KxLibrary/DestPath/NotWritable=The folder ^1 cannot be written to.", {parent});
   return std::nullopt;
 }

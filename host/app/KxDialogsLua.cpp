@@ -12,13 +12,12 @@
 //     records each notification, KxObservations.recordedNotifications() -> {{channel, event, ...}, ...}
 // The views and the renderer are script code sharing one set of tables per state; the
 // terminal and the application requests are the state's (host/app/KxDialogs.h).
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 
 #include "host/app/KxDialogs.h"
 #include "host/catalog/KxImportFromCatalog.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -58,7 +57,7 @@ int lua_readLine(lua_State* L) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Scripted answers are not echoed by a terminal: show them, so the transcript reads as a dialog.
-    if (t.in || !isatty(STDIN_FILENO)) out << line << "\n";
+    if (t.in || !host::platform::isTerminal(stdin)) out << line << "\n";
     lua_pushlstring(L, line.data(), line.size());
     return 1;
   });

@@ -3,13 +3,11 @@
 #include <cstdlib>
 
 #include "host/app/KxPreferences.h"
+#include "host/files/KxPlatformFiles.h"
 
 namespace varnholt::host {
 namespace {
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string env(const char* name) { return platform::environment(name).value_or(""); }
 }  // namespace
 
 HostSettings defaultHostSettings() {

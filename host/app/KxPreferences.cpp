@@ -12,11 +12,8 @@
 #include <mutex>
 #include <sstream>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "host/app/KxHostSettings.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/ScriptError.h"
 #include "host/app/TnLogger.h"
 
@@ -47,8 +44,8 @@ enum class FileState { absent, ok, damaged };
 FileState readObject(const std::string& file, json& out) {
   out = json::object();
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return FileState::absent;
-  std::ifstream in(file, std::ios::binary);
+  if (!fs::exists(fs::symlink_status(platform::fsPath(file), ec))) return FileState::absent;
+  std::ifstream in(platform::fsPath(file), std::ios::binary);
   if (!in) return FileState::damaged;
   std::ostringstream text;
   text << in.rdbuf();
@@ -81,25 +78,17 @@ json toJson(const std::string& key, const PackedValue& value) {
 // Writes `text` to a new file beside `file` and renames it over `file`.
 void replaceFile(const std::string& file, const std::string& text) {
   static std::atomic<unsigned> counter{0};
-  fs::path target(file);
+  const fs::path target = platform::fsPath(file);
   std::error_code ec;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-#if defined(_WIN32)
-  const long pid = 0;
-#else
-  const long pid = static_cast<long>(getpid());
-#endif
-  std::string temp = file + ".tmp." + std::to_string(pid) + "." + std::to_string(counter++);
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  std::string temp = file + ".tmp." + std::to_string(platform::processID()) + "." + std::to_string(counter++);
+  std::FILE* out = platform::openFile(temp, "wb");
   if (!out) throw ScriptError("cannot write the preferences file " + file);
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-#if !defined(_WIN32)
-  written = written && fsync(fileno(out)) == 0;
-#endif
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && platform::flushToDisk(out);
   written = std::fclose(out) == 0 && written;
-  if (written) fs::rename(temp, target, ec);
+  if (written) fs::rename(platform::fsPath(temp), target, ec);
   if (!written || ec) {
-    fs::remove(temp, ec);
+    fs::remove(platform::fsPath(temp), ec);
     throw ScriptError("cannot write the preferences file " + file);
   }
 }
@@ -144,7 +133,7 @@ void KxPreferences::set(const std::string& key, const PackedValue& value) {
   }
   if (state == FileState::damaged) {
     std::error_code ec;
-    fs::rename(file_, file_ + ".damaged", ec);
+    fs::rename(platform::fsPath(file_), platform::fsPath(file_ + ".damaged"), ec);
     logger().warn("the preferences file was damaged; it is kept as", file_ + ".damaged");
   }
   replaceFile(file_, text);
@@ -153,10 +142,7 @@ void KxPreferences::set(const std::string& key, const PackedValue& value) {
 KxPreferences userPreferences() { return KxPreferences(hostSettings().userPreferencesFile); }
 
 std::string defaultUserPreferencesFile() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
+  auto env = [](const char* name) { return platform::environment(name).value_or(""); };
 #if defined(_WIN32)
   std::string appData = env("APPDATA");
   return appData.empty() ? "" : appData + "\\varnholt\\preferences.json";

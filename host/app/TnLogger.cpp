@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxStringUtils.h"
 #include "host/script/ScriptError.h"
 
@@ -49,7 +50,7 @@ LogLevel logThreshold() { return gThreshold; }
 void setLogFile(const std::string& path) {
   FILE* f = nullptr;
   if (!path.empty()) {
-    f = std::fopen(path.c_str(), "a");
+    f = platform::openFile(path, "a");
     if (!f) throw ScriptError("cannot open the log file " + path);
   }
   std::lock_guard lock(gMutex);
@@ -85,8 +86,7 @@ void writeLog(LogLevel level, std::string_view channel, std::string message) {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const std::tm tm = platform::utcTime(t);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
   std::lock_guard lock(gMutex);

@@ -12,18 +12,18 @@
 #include "host/catalog/KxCatalogSchema.h"
 #include "host/files/KxDate.h"
 #include "host/files/KxFileUtils.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/db/KxTransaction.h"
 #include "host/files/KxUUID.h"
 #include "host/app/TnLogger.h"
 
-#if !defined(_WIN32)
+#if defined(__linux__)
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
+using varnholt::host::platform::fsPath;
 
 namespace varnholt::host::KxCatalogFile {
 namespace {
@@ -38,7 +38,7 @@ enum class CatalogState { notACatalog, unfinished, finished };
 // Reads the mark without ever writing: an unknown or damaged file is "not a catalog".
 CatalogState catalogState(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return CatalogState::notACatalog;
+  if (!fs::is_regular_file(fsPath(path), ec)) return CatalogState::notACatalog;
   try {
     KxSQLiteDatabase db(path, OpenMode::readOnly);
     auto app = db.firstRow("PRAGMA application_id");
@@ -53,8 +53,8 @@ CatalogState catalogState(const std::string& path) {
 
 void removeWithCompanions(const std::string& path) {
   std::error_code ec;
-  for (const char* suffix : kCompanionSuffixes) fs::remove(path + suffix, ec);
-  fs::remove(path, ec);
+  for (const char* suffix : kCompanionSuffixes) fs::remove(fsPath(path + suffix), ec);
+  fs::remove(fsPath(path), ec);
 }
 
 // A catalog is built under its name plus this and a fresh UUID.
@@ -85,21 +85,7 @@ std::optional<MadeFile> madeFileAt(const std::string& path) {
   return made;
 }
 
-std::string readAll(int fd) {
-  std::string bytes;
-#if !defined(_WIN32)
-  char buf[512];
-  off_t at = 0;
-  ssize_t n = 0;
-  while (bytes.size() < 4096 && (n = ::pread(fd, buf, sizeof buf, at)) > 0) {
-    bytes.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-#else
-  (void)fd;
-#endif
-  return bytes;
-}
+std::string readAll(int fd) { return platform::readFileStart(fd, 4096); }
 
 // A claim file we may write: new (empty) or one that a run of ours wrote.
 bool claimFileIsOurs(int fd) {
@@ -119,67 +105,39 @@ std::optional<MadeFile> claimedFile(int fd) {
 }
 
 bool recordClaimedFile(int fd, const MadeFile& made) {
-#if !defined(_WIN32)
   std::string bytes = std::string(kClaimMarker) + std::to_string(made.id.device) + " " + std::to_string(made.id.file) +
                       " " + std::to_string(made.birthSeconds) + " " + std::to_string(made.birthNanoseconds) + "\n";
   // Synced: after a power loss the record must still name the torn file.
-  return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
-         ::fsync(fd) == 0;
-#else
-  (void)fd;
-  (void)made;
-  return false;
-#endif
+  return platform::rewriteFile(fd, bytes);
 }
-
-#if !defined(_WIN32)
-// Whether the open file `fd` is still the file at `path`.
-bool sameFile(int fd, const std::string& path) {
-  struct stat open {}, named {};
-  return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
-}
-#endif
 
 // Opens the claim file, creating it, and takes its exclusive lock. The descriptor, or -1
 // with `busy` set when another run holds the lock (errno says why otherwise).
 int lockClaimFile(const std::string& claimPath, bool& busy) {
   busy = false;
-#if !defined(_WIN32)
   // A run that only asks what is there holds a shared lock for a moment: try again a
   // little before calling the destination busy.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    int fd = ::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error != EWOULDBLOCK) {
-        errno = error;
-        return -1;
-      }
-      busy = true;
+    int fd = platform::openLockedFile(claimPath, true, busy);
+    if (fd < 0) {
+      if (!busy) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     // The holder removed the file between our open and our lock: lock the new one.
-    if (sameFile(fd, claimPath)) {
+    if (platform::isFileAt(fd, claimPath)) {
       busy = false;
       return fd;
     }
-    ::close(fd);
+    platform::closeFile(fd);
   }
-#else
-  (void)claimPath;
-  errno = ENOSYS;
-#endif
   return -1;
 }
 
 // What is at `path` for a run, given the file a claim file there names.
 DestinationState existingState(const std::string& path, const std::optional<MadeFile>& claimed) {
   std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
+  auto status = fs::symlink_status(fsPath(path), ec);
   if (!fs::exists(status)) return DestinationState::free;
   // A finished catalog is never a leftover, even when its run was killed before it let
   // go of the claim. A file our killed run made is ours even when torn; an unfinished
@@ -193,15 +151,15 @@ DestinationState existingState(const std::string& path, const std::optional<Made
 // Half-built catalogs of killed runs beside `path`. Only the claim's holder calls this.
 void removeAbandonedBuilds(const std::string& path) {
   std::error_code ec;
-  fs::path target = fs::absolute(fs::path(path), ec);
+  fs::path target = fs::absolute(fsPath(path), ec);
   if (ec) return;
-  const std::string prefix = target.filename().string() + kBuildInfix;
+  const std::string prefix = platform::pathText(target.filename()) + kBuildInfix;
   std::vector<fs::path> builds;
   for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = platform::pathText(entry.path().filename());
     if (name.starts_with(prefix)) builds.push_back(entry.path());
   }
-  for (const auto& build : builds) removeWithCompanions(build.string());
+  for (const auto& build : builds) removeWithCompanions(platform::pathText(build));
 }
 
 // Builds a complete new catalog in `tmpPath` (which must not exist).
@@ -215,17 +173,7 @@ void buildCatalog(const std::string& tmpPath) {
 }
 
 // Flushes the folder entry of `path` so a new or renamed file keeps its name after a crash.
-void syncParentFolder(const std::string& path) {
-#if !defined(_WIN32)
-  fs::path parent = fs::absolute(fs::path(path)).parent_path();
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-#else
-  (void)path;
-#endif
-}
+void syncParentFolder(const std::string& path) { platform::syncParentFolder(path); }
 
 }  // namespace
 
@@ -233,21 +181,14 @@ DestinationState destinationState(const std::string& path) {
   try {
     if (path.empty()) return DestinationState::occupied;
     std::optional<MadeFile> claimed;
-#if !defined(_WIN32)
-    const std::string claimPath = path + kClaimSuffix;
-    int fd = ::open(claimPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A shared lock only asks: it never blocks a run that is claiming.
+    bool held = false;
+    int fd = platform::openLockedFile(path + kClaimSuffix, false, held);
+    if (held) return DestinationState::busy;
     if (fd >= 0) {
-      // A shared lock only asks: it never blocks a run that is claiming.
-      if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        ::close(fd);
-        if (held) return DestinationState::busy;
-      } else {
-        claimed = claimedFile(fd);
-        ::close(fd);
-      }
+      claimed = claimedFile(fd);
+      platform::closeFile(fd);
     }
-#endif
     return existingState(path, claimed);
   } catch (const std::exception& e) {
     kLog.warn("destinationState cannot tell what is at", path, e.what());
@@ -279,12 +220,11 @@ DestinationClaim& DestinationClaim::operator=(DestinationClaim&& other) noexcept
 void DestinationClaim::release() {
   if (fd_ < 0) return;
   unpinFile(path_);
-#if !defined(_WIN32)
   // Removed while still locked, so no other run can be between its lock and its check.
   const std::string claimPath = path_ + kClaimSuffix;
-  if (sameFile(fd_, claimPath)) ::unlink(claimPath.c_str());
-  ::close(fd_);
-#endif
+  std::error_code ec;
+  if (platform::isFileAt(fd_, claimPath)) fs::remove(fsPath(claimPath), ec);
+  platform::closeFile(fd_);
   fd_ = -1;
 }
 
@@ -293,11 +233,11 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
   claim.path_ = path;
   try {
     std::error_code ec;
-    fs::path target(path);
+    const fs::path target = fsPath(path);
     fs::path parent = fs::absolute(target, ec).parent_path();
     if (path.empty() || ec || !fs::is_directory(parent, ec)) {
       kLog.warn("createAtPath: no folder for", path);
-      claim.problem_ = "the destination folder " + parent.string() + " does not exist";
+      claim.problem_ = "the destination folder " + platform::pathText(parent) + " does not exist";
       return claim;
     }
     bool busy = false;
@@ -305,12 +245,12 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
     if (claim.fd_ < 0) {
       kLog.warn("createAtPath: cannot claim", path, busy ? "another conversion holds it" : std::strerror(errno));
       claim.problem_ = busy ? destinationProblem(DestinationState::busy, path)
-                            : "the destination folder " + parent.string() + " cannot be written";
+                            : "the destination folder " + platform::pathText(parent) + " cannot be written";
       return claim;
     }
     if (!claimFileIsOurs(claim.fd_)) {
       // Someone's own file of that name: neither written nor removed.
-      ::close(std::exchange(claim.fd_, -1));
+      platform::closeFile(std::exchange(claim.fd_, -1));
       claim.problem_ = destinationProblem(DestinationState::occupied, path + kClaimSuffix);
       return claim;
     }
@@ -340,16 +280,16 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
     if (state == DestinationState::leftover) {
       // The leftover's journal would be played into the new file; only the claim's
       // holder may remove it.
-      for (const char* suffix : kCompanionSuffixes) fs::remove(path + suffix, ec);
-      fs::rename(tmpPath, path, ec);
+      for (const char* suffix : kCompanionSuffixes) fs::remove(fsPath(path + suffix), ec);
+      fs::rename(fsPath(tmpPath), target, ec);
     } else {
       // A hard link never replaces a file that appeared meanwhile; a file system
       // without hard links gets a plain move after a last check.
-      fs::create_hard_link(tmpPath, path, ec);
+      fs::create_hard_link(fsPath(tmpPath), target, ec);
       if (ec && ec != std::errc::file_exists && !fs::exists(fs::symlink_status(target))) {
-        fs::rename(tmpPath, path, ec);
+        fs::rename(fsPath(tmpPath), target, ec);
       } else if (!ec) {
-        fs::remove(tmpPath, ec);
+        fs::remove(fsPath(tmpPath), ec);
         ec.clear();
       }
     }
@@ -378,7 +318,7 @@ bool isUnfinishedCatalog(const std::string& path) { return catalogState(path) ==
 
 bool isLockedByAnotherProgram(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+  if (!fs::is_regular_file(fsPath(path), ec)) return false;
   try {
     KxSQLiteDatabase db(path, OpenMode::readWrite);
     sqlite3_busy_timeout(db.handle(), 0);

@@ -13,6 +13,7 @@
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/catalog/KxCatalogSchema.h"
 #include "host/files/KxDate.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/toolkits/KxStoreProviderToolkit.h"
 #include "host/db/KxTransaction.h"
@@ -321,7 +322,7 @@ MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string
   checkCanImportInto(activeCatalogPath);
   requireFinished(sourceCatalogPath, "the catalog to import");
   std::error_code ec;
-  if (std::filesystem::equivalent(sourceCatalogPath, activeCatalogPath, ec))
+  if (std::filesystem::equivalent(platform::fsPath(sourceCatalogPath), platform::fsPath(activeCatalogPath), ec))
     throw ScriptError("a catalog cannot be imported into itself: " + activeCatalogPath);
   if (!options.srcQVLCatalogPath.empty() &&
       KxBrannickToolkit::hasImportedQVLCatalog(options.srcQVLCatalogPath, activeCatalogPath))

@@ -8,12 +8,8 @@
 #include <mutex>
 #include <utility>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "host/db/KxSourceSnapshot.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxPlatformPaths.h"
 
 namespace fs = std::filesystem;
@@ -32,27 +28,28 @@ int kindRank(const Value& v) {
 
 // Whether the file's header says WAL mode (the read and write format versions).
 bool headerSaysWal(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
   char header[20] = {};
   if (!in.read(header, sizeof header)) return false;
   if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
   return header[18] == 2 || header[19] == 2;
 }
 
-bool nonEmptyFile(const fs::path& p) {
+bool nonEmptyFile(const std::string& path) {
   std::error_code ec;
+  const fs::path p = platform::fsPath(path);
   return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0;
 }
 
 // Copies the database and whatever SQLite keeps beside it into a new private folder.
 KxOwnedFolder makePrivateCopy(const std::string& path, std::string& copyPath) {
   std::error_code ec;
-  const fs::path temporary = KxOwnedFolder::temporaryFolder();
+  const fs::path temporary = platform::fsPath(KxOwnedFolder::temporaryFolder());
   std::uintmax_t needed = 0;
   for (const char* suffix : {"", "-wal", "-journal"})
-    if (nonEmptyFile(path + suffix)) needed += fs::file_size(path + suffix, ec);
+    if (nonEmptyFile(path + suffix)) needed += fs::file_size(platform::fsPath(path + suffix), ec);
   const auto noRoom = [&] {
-    return ScriptError("the temporary folder " + temporary.string() + " has no room for the copy of " + path +
+    return ScriptError("the temporary folder " + platform::pathText(temporary) + " has no room for the copy of " + path +
                        " that reading it needs (" + std::to_string(needed / 1048576 + 1) +
                        " MB); free some space there or set TMPDIR to a folder with room");
   };
@@ -60,16 +57,17 @@ KxOwnedFolder makePrivateCopy(const std::string& path, std::string& copyPath) {
   if (!ec && space.available < needed) throw noRoom();
   std::optional<KxOwnedFolder> dir = KxOwnedFolder::make(kPrivateCopyPrefix);
   if (!dir)
-    throw ScriptError("cannot make a folder in the temporary folder " + temporary.string() + " to read " + path +
+    throw ScriptError("cannot make a folder in the temporary folder " + platform::pathText(temporary) + " to read " + path +
                       "; set TMPDIR to a folder that can be written");
-  fs::path target = fs::path(dir->path()) / "catalog";
-  fs::copy_file(path, target, ec);
+  const std::string target = dir->path() + "/catalog";
+  fs::copy_file(platform::fsPath(path), platform::fsPath(target), ec);
   for (const char* suffix : {"-wal", "-journal"}) {
-    if (!ec && fs::exists(path + suffix)) fs::copy_file(path + suffix, target.string() + suffix, ec);
+    if (!ec && fs::exists(platform::fsPath(path + suffix)))
+      fs::copy_file(platform::fsPath(path + suffix), platform::fsPath(target + suffix), ec);
   }
   if (ec == std::errc::no_space_on_device) throw noRoom();  // the folder goes with *dir
   if (ec) throw ScriptError("cannot read " + path + ": " + ec.message());
-  copyPath = target.string();
+  copyPath = target;
   return std::move(*dir);
 }
 
@@ -100,24 +98,7 @@ std::string fileUri(const std::string& path) {
 // Whether another process holds a write lock on SQLite's lock bytes of the file (a writer
 // in rollback mode, or a WAL database in exclusive locking mode). Only asked before a
 // private copy is made: a copy taken then could catch a half-written transaction.
-bool anotherProcessWrites(const std::string& path) {
-#ifdef _WIN32
-  (void)path;
-  return false;
-#else
-  constexpr off_t kPendingByte = 0x40000000;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kPendingByte;
-  lock.l_len = 512;  // pending, reserved and the shared range
-  bool locked = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  ::close(fd);
-  return locked;
-#endif
-}
+bool anotherProcessWrites(const std::string& path) { return platform::anotherProcessWritesDatabase(path); }
 
 struct PinnedFiles {
   std::mutex mutex;
@@ -142,8 +123,8 @@ std::optional<KxFileUtils::FileIdentity> pinnedIdentity(const std::string& path)
 
 std::string absolutePathKey(const std::string& path) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(path), ec);
-  return (ec ? fs::path(path) : absolute).lexically_normal().string();
+  fs::path absolute = fs::absolute(platform::fsPath(path), ec);
+  return platform::pathText((ec ? platform::fsPath(path) : absolute).lexically_normal());
 }
 
 void pinFile(const std::string& path, const KxFileUtils::FileIdentity& identity) {
@@ -388,7 +369,7 @@ KxSQLiteDatabase::KxSQLiteDatabase(const std::string& givenPath, OpenMode mode) 
   if (path.empty()) throw ScriptError("unable to open database file: no path given");
   if (mode == OpenMode::readOnly && path != ":memory:") {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw ScriptError("unable to open database file " + path);
+    if (!fs::is_regular_file(platform::fsPath(path), ec)) throw ScriptError("unable to open database file " + path);
     snapshot_ = KxSourceSnapshot::activeFor(path);
   }
   if (snapshot_) {

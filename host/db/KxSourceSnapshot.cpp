@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxPlatformPaths.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ Registry& registry() {
 
 // The header's file change counter, which every commit in rollback mode moves on.
 std::uint32_t changeCounter(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::fsPath(path), std::ios::binary);
   unsigned char header[28] = {};
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
   return static_cast<std::uint32_t>(header[24]) << 24 | static_cast<std::uint32_t>(header[25]) << 16 |
@@ -38,8 +39,8 @@ std::uint32_t changeCounter(const std::string& path) {
 void recordOriginal(SourceSnapshotState& state) {
   std::error_code ec;
   state.identity = KxFileUtils::fileIdentity(state.original).value_or(KxFileUtils::FileIdentity{});
-  state.size = fs::file_size(state.original, ec);
-  state.modified = fs::last_write_time(state.original, ec);
+  state.size = fs::file_size(platform::fsPath(state.original), ec);
+  state.modified = fs::last_write_time(platform::fsPath(state.original), ec);
   state.changeCounter = changeCounter(state.original);
 }
 
@@ -55,7 +56,7 @@ std::shared_ptr<SourceSnapshotState> takeSnapshot(const std::string& path) {
     if (probe.readsPrivateCopy()) state->copy = probe.takePrivateCopy();
   }
   if (state->copy) {
-    state->readPath = (fs::path(state->copy->path()) / "catalog").string();
+    state->readPath = state->copy->path() + "/catalog";
     // Folded into one plain file, the copy is read in place by every later handle.
     KxSQLiteDatabase copy(state->readPath, OpenMode::readWrite);
     copy.execScript("PRAGMA journal_mode = DELETE;");

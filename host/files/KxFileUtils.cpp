@@ -4,20 +4,19 @@
 #include <filesystem>
 
 #include "host/files/KxPathUtils.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxPlatformPaths.h"
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
-
 namespace fs = std::filesystem;
+using varnholt::host::platform::fsPath;
+using varnholt::host::platform::pathText;
 
 namespace varnholt::host::KxFileUtils {
 
 std::optional<std::string> exists(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::error_code ec;
-  auto status = fs::status(fileSystemPath(path), ec);
+  auto status = fs::status(fsPath(fileSystemPath(path)), ec);
   if (ec) return std::nullopt;
   if (fs::is_regular_file(status)) return "file";
   if (fs::is_directory(status)) return "directory";
@@ -31,9 +30,9 @@ std::vector<std::string> directoryEntries(const std::string& path) {
   const std::string local = fileSystemPath(path);
   const bool windowsSpelling = local != path;
   const bool endsInSeparator = !path.empty() && (path.back() == '\\' || path.back() == '/');
-  for (fs::directory_iterator it(local, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!windowsSpelling) out.push_back(it->path().string());
-    else out.push_back(path + (endsInSeparator ? "" : "\\") + it->path().filename().string());
+  for (fs::directory_iterator it(fsPath(local), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!windowsSpelling) out.push_back(pathText(it->path()));
+    else out.push_back(path + (endsInSeparator ? "" : "\\") + pathText(it->path().filename()));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -42,13 +41,13 @@ std::vector<std::string> directoryEntries(const std::string& path) {
 bool ensureDirectoryExists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
-  fs::create_directories(path, ec);
-  return fs::is_directory(path, ec);
+  fs::create_directories(fsPath(path), ec);
+  return fs::is_directory(fsPath(path), ec);
 }
 
 std::string uniquelyNamedFile(const std::string& path) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return path;
+  if (!fs::exists(fs::symlink_status(fsPath(path), ec))) return path;
   std::string folder = KxPathUtils::stringByDeletingLastPathComponent(path);
   std::string name = KxPathUtils::lastPathComponent(path);
   std::string ext = KxPathUtils::pathExtension(name);
@@ -56,26 +55,21 @@ std::string uniquelyNamedFile(const std::string& path) {
   for (int n = 2;; ++n) {
     std::string candidate = stem + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext);
     std::string full = folder.empty() ? candidate : KxPathUtils::stringByAppendingPathComponent(folder, candidate);
-    if (!fs::exists(fs::symlink_status(full, ec))) return full;
+    if (!fs::exists(fs::symlink_status(fsPath(full), ec))) return full;
   }
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
-#if !defined(_WIN32)
-  struct stat info {};
-  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-#else
-  (void)path;
-  return std::nullopt;
-#endif
+  auto number = platform::fileNumber(path);
+  if (!number) return std::nullopt;
+  return FileIdentity{number->device, number->file};
 }
 
 bool deletePath(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
-  fs::remove_all(path, ec);
-  return !fs::exists(fs::symlink_status(path, ec));
+  fs::remove_all(fsPath(path), ec);
+  return !fs::exists(fs::symlink_status(fsPath(path), ec));
 }
 
 }  // namespace varnholt::host::KxFileUtils

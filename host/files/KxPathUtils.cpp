@@ -1,8 +1,7 @@
 #include "host/files/KxPathUtils.h"
 
-#include <cstdlib>
-
 #include "host/app/KxHostSettings.h"
+#include "host/files/KxPlatformFiles.h"
 
 namespace varnholt::host::KxPathUtils {
 namespace {
@@ -14,11 +13,6 @@ size_t trimmedEnd(const std::string& path) {
   size_t end = path.size();
   while (end > 1 && isSeparator(path[end - 1])) --end;
   return end;
-}
-
-std::string env(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : fallback;
 }
 
 }  // namespace
@@ -47,7 +41,7 @@ std::string stringByAppendingPathComponent(const std::string& path, const std::s
   size_t start = 0;
   while (start < component.size() && isSeparator(component[start])) ++start;
   std::string out = path;
-  if (!isSeparator(out.back())) out += '/';
+  if (!isSeparator(out.back())) out += platform::kSeparator;
   return out + component.substr(start);
 }
 
@@ -65,14 +59,8 @@ std::string pathWithComponents(const std::vector<std::string>& components) {
 }
 
 std::optional<std::string> getStandardFilePath(const std::string& kind) {
-  const std::string home = env("HOME", "/tmp");
-  if (kind == "temp") return env("TMPDIR", "/tmp");
-  if (kind == "pictures") return home + "/Pictures";
-  if (kind == "desktop") return home + "/Desktop";
-  if (kind == "documents") return home + "/Documents";
   if (kind == "kavroAppData" && !hostSettings().kavroAppDataFolder.empty()) return hostSettings().kavroAppDataFolder;
-  if (kind == "kavroAppData") return env("XDG_DATA_HOME", home + "/.local/share") + "/Kavro";
-  return std::nullopt;
+  return platform::standardFolder(kind);
 }
 
 }  // namespace varnholt::host::KxPathUtils

@@ -1,6 +1,7 @@
 #pragma once
 // The host's path text services. Both '/' and '\' separate components (the organizer's
-// paths come from either platform); joined paths use '/'.
+// paths come from either platform); joined paths use the platform's separator ('\\' on
+// Windows, '/' elsewhere).
 #include <optional>
 #include <string>
 #include <vector>

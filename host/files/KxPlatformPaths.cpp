@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "host/app/KxHostSettings.h"
+#include "host/files/KxPlatformFiles.h"
 
 namespace varnholt::host {
 
@@ -13,7 +14,7 @@ std::string fileSystemPath(const std::string& path) {
 #else
   if (!hostSettings().winEnv || path.find('\\') == std::string::npos) return path;
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+  if (std::filesystem::exists(std::filesystem::symlink_status(platform::fsPath(path), ec))) return path;
   std::string local = path;
   std::replace(local.begin(), local.end(), '\\', '/');
   return local;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "host/files/KxPlatformFiles.h"
+#include "host/media/KxExiv2Files.h"
 #include "host/script/ScriptError.h"
 #include "host/app/TnLogger.h"
 
@@ -209,13 +211,14 @@ std::optional<int> orientationIn(const Exiv2::ExifData& exif, const Exiv2::XmpDa
 FileInfo readFile(const std::string& path, bool wantMetadata) {
   initialize();
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
+  const std::filesystem::path local = platform::fsPath(path);
+  auto status = std::filesystem::status(local, ec);
   if (ec || !std::filesystem::is_regular_file(status)) throw ScriptError("not a readable file: " + path);
-  if (std::filesystem::file_size(path, ec) == 0 || ec) throw ScriptError("empty file: " + path);
+  if (std::filesystem::file_size(local, ec) == 0 || ec) throw ScriptError("empty file: " + path);
 
   FileInfo info;
   try {
-    auto image = Exiv2::ImageFactory::open(path);
+    auto image = openImageFile(path);
     if (image.get() == nullptr) throw ScriptError("cannot open image file: " + path);
     image->readMetadata();
     info.mimeType = image->mimeType();

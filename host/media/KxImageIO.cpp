@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/media/KxExiv2.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxStringUtils.h"
 #include "host/script/ScriptError.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr std::array<const char*, 8> kCodes = {"AB", "AD", "CD", "CB", "DC", "DA", "BA", "BC"};
 
 std::string lowerExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+  std::string ext = platform::pathText(platform::fsPath(path).extension());
   if (!ext.empty()) ext.erase(0, 1);
   return KxStringUtils::asciiLower(ext);
 }

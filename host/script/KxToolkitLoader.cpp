@@ -1,11 +1,10 @@
 #include "host/script/KxToolkitLoader.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
+#include "host/script/KxSharedLibrary.h"
 #include "host/script/LuaSupport.h"
 
 namespace varnholt::host {
@@ -33,9 +32,10 @@ std::mutex gSiblingMutex;
 }  // namespace
 
 std::shared_ptr<Toolkit> Toolkit::openLibrary(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw ScriptError("cannot load the toolkit library " + path + ": " + dlerror());
-  auto find = reinterpret_cast<FindResourceFn>(dlsym(handle, kFindResourceSymbol));
+  std::string error;
+  void* handle = platform::openSharedLibrary(path, error);
+  if (!handle) throw ScriptError("cannot load the toolkit library " + path + ": " + error);
+  auto find = reinterpret_cast<FindResourceFn>(platform::sharedLibrarySymbol(handle, kFindResourceSymbol));
   if (!find) throw ScriptError("the library " + path + " is not a toolkit: it has no " + kFindResourceSymbol);
   auto toolkit = std::make_shared<Toolkit>();
   toolkit->path_ = path;
@@ -51,7 +51,7 @@ std::optional<std::string_view> Toolkit::resource(std::string_view fileName) con
   return std::string_view(text, size);
 }
 
-void* Toolkit::symbol(const std::string& name) const { return handle_ ? dlsym(handle_, name.c_str()) : nullptr; }
+void* Toolkit::symbol(const std::string& name) const { return handle_ ? platform::sharedLibrarySymbol(handle_, name.c_str()) : nullptr; }
 
 void Toolkit::evaluateManifest(lua_State* L) {
   auto manifest = resource("Info.lua");

@@ -6,6 +6,7 @@
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxDate.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxPlatformPaths.h"
 #include "host/files/KxUUID.h"
 #include "host/script/KxScriptState.h"
@@ -18,10 +19,10 @@ std::string recordedSourcePath(const std::string& sourcePath) {
   // The '\\' spelling of a Windows catalog read here names the file its '/' spelling names.
   const std::string local = fileSystemPath(sourcePath);
   std::error_code ec;
-  auto absolute = std::filesystem::absolute(local, ec);
+  auto absolute = std::filesystem::absolute(platform::fsPath(local), ec);
   if (ec) return local;
   auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-  return (ec ? absolute.lexically_normal() : canonical).string();
+  return platform::pathText(ec ? absolute.lexically_normal() : canonical);
 }
 
 bool hasImportedQVLCatalog(const std::string& sourcePath, const std::string& activeCatalogPath) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/files/KxUnicode.h"
+#include "host/files/KxPlatformFiles.h"
 
 namespace varnholt::platform {
 namespace {
@@ -33,7 +34,8 @@ std::u16string fromCp1252(std::string_view bytes) {
 bool readBytes(const std::string& path, std::string& bytes, std::string& problem) {
   std::error_code ec;
   // Only regular files: a pipe or a device would block or never end.
-  auto status = std::filesystem::status(path, ec);
+  const std::filesystem::path local = host::platform::fsPath(path);
+  auto status = std::filesystem::status(local, ec);
   if (ec || !std::filesystem::exists(status)) {
     problem = "the file does not exist or cannot be reached";
     return false;
@@ -42,13 +44,13 @@ bool readBytes(const std::string& path, std::string& bytes, std::string& problem
     problem = "it is not a regular file";
     return false;
   }
-  auto size = std::filesystem::file_size(path, ec);
+  auto size = std::filesystem::file_size(local, ec);
   const std::string tooLarge = "it is larger than " + std::to_string(kMaxRegistryFileSize) + " bytes";
   if (!ec && size > kMaxRegistryFileSize) {
     problem = tooLarge;
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(local, std::ios::binary);
   if (!in) {
     problem = "it cannot be opened for reading";
     return false;

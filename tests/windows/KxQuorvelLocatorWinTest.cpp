@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KxVersion.h"
+#include "host/script/KxScriptState.h"
 
 namespace {
 
@@ -44,27 +45,28 @@ Fn exported(const char* name) {
   return library() ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library(), name))) : nullptr;
 }
 
-// A fresh Lua state with the namespace loaded the way the host loads it.
+// A fresh script state of the host library, where the namespace is loaded the way the
+// host loads it.
 class LuaState {
  public:
-  LuaState() : L_(luaL_newstate()) { luaL_openlibs(L_); }
-  ~LuaState() { lua_close(L_); }
+  LuaState() = default;
   LuaState(const LuaState&) = delete;
   LuaState& operator=(const LuaState&) = delete;
-  lua_State* get() const { return L_; }
+  lua_State* get() const { return state_.L(); }
 
   // Runs `code`; its results are left on the stack. Fails the test on a Lua error.
   bool run(const std::string& code, int nresults) {
-    if (luaL_loadbuffer(L_, code.data(), code.size(), "=test") != 0 || lua_pcall(L_, 0, nresults, 0) != 0) {
-      ADD_FAILURE() << lua_tostring(L_, -1);
-      lua_pop(L_, 1);
+    lua_State* L = get();
+    if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0 || lua_pcall(L, 0, nresults, 0) != 0) {
+      ADD_FAILURE() << lua_tostring(L, -1);
+      lua_pop(L, 1);
       return false;
     }
     return true;
   }
 
  private:
-  lua_State* L_;
+  varnholt::host::ScriptState state_;
 };
 
 // The namespace function `fn` called with `arg` (no argument when nullopt), through Lua.
@@ -77,7 +79,7 @@ struct Locator {
 
   std::string text(const char* fn, const std::optional<std::string>& arg) {
     lua_State* L = state.get();
-    if (!state.run(std::string("return require('KxQuorvel').") + fn, 1)) return "<error>";
+    if (!state.run(std::string("return import('KxQuorvel').") + fn, 1)) return "<error>";
     int n = 0;
     if (arg) {
       lua_pushlstring(L, arg->data(), arg->size());
@@ -97,7 +99,7 @@ struct Locator {
   std::vector<std::string> folders(const std::optional<std::string>& arg) {
     lua_State* L = state.get();
     std::vector<std::string> out;
-    if (!state.run("return require('KxQuorvel').catalogFoldersForVersion", 1)) return out;
+    if (!state.run("return import('KxQuorvel').catalogFoldersForVersion", 1)) return out;
     int n = 0;
     if (arg) {
       lua_pushlstring(L, arg->data(), arg->size());
@@ -271,7 +273,7 @@ TEST_F(RegistryTest, UnlistedVersionsGiveNothingEvenWhenTheRegistryHasThem) {
 }
 
 TEST_F(RegistryTest, ValuesOfOtherKindsAreUnlistedVersions) {
-  ASSERT_TRUE(locator.state.run("local q = require('KxQuorvel')\n"
+  ASSERT_TRUE(locator.state.run("local q = import('KxQuorvel')\n"
                                 "return q.defaultCatalogNameForVersion(14), q.defaultCatalogPathForVersion({}),\n"
                                 "       #q.catalogFoldersForVersion(true), q.defaultCatalogNameForVersion(nil)",
                                 4));
@@ -378,7 +380,7 @@ TEST(Library, LoaderRegistersTheNamespaceAndLeavesTheStackAlone) {
     EXPECT_EQ(load(L), 0);
     EXPECT_EQ(lua_gettop(L), 1);
   }
-  ASSERT_TRUE(state.run("local q = require('KxQuorvel'); local names = {}\n"
+  ASSERT_TRUE(state.run("local q = import('KxQuorvel'); local names = {}\n"
                         "for k, v in pairs(q) do assert(type(v) == 'function'); names[#names + 1] = k end\n"
                         "table.sort(names); return table.concat(names, ' ')",
                         1));

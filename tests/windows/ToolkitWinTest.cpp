@@ -1,0 +1,133 @@
+// The whole toolkit as a Windows host uses it: varnholt.dll loaded through its manifest
+// into a host script state, and the host's file services on names outside the ANSI code
+// page (checked against Windows' own wide-character calls). Runs under Wine in CI.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxFileUtils.h"
+#include "host/files/KxPlatformFiles.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/KxToolkitLoader.h"
+
+namespace {
+
+using namespace varnholt::host;
+
+std::string utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring exeFolder() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p = path;
+  return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+TEST(Toolkit, EveryExportOfTheManifestImportsThroughTheHost) {
+  ScriptState state;
+  Toolkit& toolkit = state.loadToolkit(utf8(exeFolder() + L"varnholt.dll"));
+  EXPECT_EQ(toolkit.identifier(), "com.kavro.kx.varnholt");
+  ASSERT_EQ(toolkit.exports().size(), 4u) << "the Windows branch of the manifest";
+  for (const auto& [name, source] : toolkit.exports()) {
+    SCOPED_TRACE(name + " = " + source);
+    EXPECT_EQ(source.rfind("C:", 0), 0u) << "every Windows export is a native loader";
+    lua_State* L = state.L();
+    lua_getglobal(L, "import");
+    lua_pushstring(L, name.c_str());
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+    ASSERT_TRUE(lua_istable(L, -1));
+    int functions = 0;
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+      functions += lua_isfunction(L, -1) ? 1 : 0;
+      lua_pop(L, 1);
+    }
+    EXPECT_GT(functions, 0);
+    lua_pop(L, 1);
+  }
+}
+
+// A folder and a file whose names need UTF-16, in a fresh temporary folder.
+class NonAsciiNames : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = platform::makePrivateFolder("varnholt-names-");
+    ASSERT_FALSE(base_.empty());
+    folder_ = base_ + "\\J\xc3\xbcrgen \xe5\x86\x99\xe7\x9c\x9f \xce\xa9";  // Jürgen 写真 Ω
+  }
+  void TearDown() override {
+    if (!base_.empty()) KxFileUtils::deletePath(base_);
+  }
+  // Whether Windows itself finds the name, spelled in UTF-16.
+  static bool windowsFinds(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+  std::wstring wideFolder() const { return platform::fsPath(folder_).wstring(); }
+
+  std::string base_, folder_;
+};
+
+TEST_F(NonAsciiNames, FoldersAndFilesKeepTheirNames) {
+  ASSERT_TRUE(KxFileUtils::ensureDirectoryExists(folder_));
+  EXPECT_TRUE(windowsFinds(wideFolder()));
+  EXPECT_EQ(KxFileUtils::exists(folder_), "directory");
+
+  const std::string file = folder_ + "\\caf\xc3\xa9 1.txt";
+  std::FILE* out = platform::openFile(file, "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_GE(std::fputs("x", out), 0);
+  EXPECT_TRUE(platform::flushToDisk(out));
+  std::fclose(out);
+  EXPECT_TRUE(windowsFinds(wideFolder() + L"\\caf\u00e9 1.txt"));
+  EXPECT_EQ(KxFileUtils::exists(file), "file");
+  EXPECT_EQ(KxFileUtils::directoryEntries(folder_), std::vector<std::string>{file});
+  EXPECT_EQ(KxFileUtils::uniquelyNamedFile(file), folder_ + "\\caf\xc3\xa9 1 2.txt");
+
+  auto same = KxFileUtils::fileIdentity(file);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(KxFileUtils::fileIdentity(file), same);
+  EXPECT_NE(KxFileUtils::fileIdentity(folder_), same);
+
+  auto small = platform::readSmallFile(file, 10);
+  EXPECT_EQ(small.outcome, platform::SmallFile::Outcome::read);
+  EXPECT_EQ(small.bytes, "x");
+  EXPECT_EQ(platform::readSmallFile(file + ".none", 10).outcome, platform::SmallFile::Outcome::missing);
+  EXPECT_EQ(platform::readSmallFile(folder_, 10).outcome, platform::SmallFile::Outcome::notRegular);
+
+  EXPECT_TRUE(KxFileUtils::deletePath(folder_));
+  EXPECT_FALSE(windowsFinds(wideFolder()));
+}
+
+TEST_F(NonAsciiNames, DatabasesOpenByTheirNames) {
+  ASSERT_TRUE(KxFileUtils::ensureDirectoryExists(folder_));
+  const std::string path = folder_ + "\\Katalog \xc3\xa9t\xc3\xa9.qvl";
+  {
+    KxSQLiteDatabase db(path, OpenMode::readWriteCreate);
+    db.execScript("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('one');");
+  }
+  EXPECT_TRUE(windowsFinds(platform::fsPath(path).wstring()));
+  KxSQLiteDatabase reader(path, OpenMode::readOnly);
+  auto row = reader.firstRow("SELECT v FROM t");
+  ASSERT_TRUE(row.has_value());
+  ASSERT_NE(row->at(0).text(), nullptr);
+  EXPECT_EQ(*row->at(0).text(), "one");
+}
+
+TEST(PlatformFiles, PathsAndEnvironmentAreUtf8) {
+  const std::string name = "C:\\Users\\J\xc3\xbcrgen\\\xe5\x86\x99\xe7\x9c\x9f";
+  EXPECT_EQ(platform::fsPath(name).wstring(), L"C:\\Users\\J\u00fcrgen\\\u5199\u771f");
+  EXPECT_EQ(platform::pathText(platform::fsPath(name)), name);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VARNHOLT_TEST_VALUE", L"\u00e9t\u00e9"));
+  // The C runtime's copy of the environment follows _wputenv, not SetEnvironmentVariableW.
+  ASSERT_EQ(_wputenv(L"VARNHOLT_TEST_VALUE=\u00e9t\u00e9"), 0);
+  EXPECT_EQ(platform::environment("VARNHOLT_TEST_VALUE"), std::optional<std::string>("\xc3\xa9t\xc3\xa9"));
+  EXPECT_EQ(platform::environment("VARNHOLT_TEST_UNSET"), std::nullopt);
+}
+
+}  // namespace
