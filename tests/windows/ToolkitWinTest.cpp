@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxPlatformFiles.h"
@@ -117,6 +118,22 @@ TEST_F(NonAsciiNames, DatabasesOpenByTheirNames) {
   ASSERT_TRUE(row.has_value());
   ASSERT_NE(row->at(0).text(), nullptr);
   EXPECT_EQ(*row->at(0).text(), "one");
+}
+
+// The claim of a destination rests on Windows' own byte-range locks.
+TEST_F(NonAsciiNames, ADestinationIsClaimedOnceAndMadeUnderItsName) {
+  ASSERT_TRUE(KxFileUtils::ensureDirectoryExists(folder_));
+  const std::string path = folder_ + "\\Neuer Katalog \xc3\xa9.tlvcat";
+  using KxCatalogFile::DestinationState;
+  auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
+  ASSERT_TRUE(claim) << claim.problem();
+  EXPECT_TRUE(windowsFinds(platform::fsPath(path).wstring()));
+  EXPECT_EQ(KxCatalogFile::destinationState(path), DestinationState::busy);
+  EXPECT_FALSE(KxCatalogFile::DestinationClaim::createAtPath(path)) << "a second run while the first holds it";
+  claim.release();
+  EXPECT_FALSE(windowsFinds(platform::fsPath(path + KxCatalogFile::kClaimSuffix).wstring()));
+  EXPECT_EQ(KxCatalogFile::destinationState(path), DestinationState::leftover) << "unfinished, so replaceable";
+  EXPECT_TRUE(KxCatalogFile::createAtPath(path)) << "a leftover is replaced";
 }
 
 TEST(PlatformFiles, PathsAndEnvironmentAreUtf8) {
