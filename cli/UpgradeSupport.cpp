@@ -1,8 +1,5 @@
 #include "cli/UpgradeSupport.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,7 +8,9 @@
 #include <iostream>
 #include <map>
 
+#include "cli/CommandPlatform.h"
 #include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/db/KxSourceSnapshot.h"
@@ -32,13 +31,10 @@ extern "C" void onInterrupt(int signal) {
   gCancelled.store(true);
 }
 
-constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-
-size_t terminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+// The progress line's width: the terminal's, or 80 where it tells none.
+size_t progressColumns() {
+  const size_t columns = terminalColumns(Stream::error);
+  return columns > 0 ? columns : 80;
 }
 
 std::string clock(double seconds) {
@@ -55,7 +51,7 @@ void ProgressDrawer::draw(double fraction, const std::string& caption) {
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string left = fraction > 0.02 ? clock(elapsed * (1 - fraction) / fraction) : "--:--";
   // The logger owns the foot of stderr, so its lines and this one never share a line.
-  host::setStatusLine(progressLine(caption, fraction, clock(elapsed), left, terminalColumns()));
+  host::setStatusLine(progressLine(caption, fraction, clock(elapsed), left, progressColumns()));
   drew = true;
 }
 
@@ -172,17 +168,11 @@ std::string snapshotSource(const std::string& source, std::optional<host::KxSour
 }
 
 InterruptScope::InterruptScope() {
-  static_assert(std::size(kCancelSignals) == std::tuple_size_v<decltype(saved_)>);
   gSignal.store(0);
   gCancelled.store(false);
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < saved_.size(); ++i) sigaction(kCancelSignals[i], &action, &saved_[i]);
+  catchInterrupts(onInterrupt);
 }
-InterruptScope::~InterruptScope() {
-  for (size_t i = 0; i < saved_.size(); ++i) sigaction(kCancelSignals[i], &saved_[i], nullptr);
-}
+InterruptScope::~InterruptScope() { restoreInterrupts(); }
 int interruptStatus() { return gSignal.load() == 0 ? 0 : 128 + gSignal.load(); }
 
 void addPathMappingOptions(CLI::App* sub, PathMappingOptions& options) {
@@ -264,13 +254,15 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
                                                                      destination);
       !problem.empty())
     return problem;
-  fs::path folder = fs::path(destination).parent_path();
+  namespace platform = host::platform;
+  std::string folder = platform::pathText(platform::fsPath(destination).parent_path());
   if (folder.empty()) folder = ".";
-  if (host::KxFileUtils::exists(folder.string()) != std::optional<std::string>("directory"))
-    return "the destination folder " + folder.string() + " does not exist";
-  if (access(folder.c_str(), W_OK | X_OK) != 0) return "the destination folder " + folder.string() + " cannot be written";
+  if (host::KxFileUtils::exists(folder) != std::optional<std::string>("directory"))
+    return "the destination folder " + folder + " does not exist";
+  if (!platform::folderIsWritable(folder)) return "the destination folder " + folder + " cannot be written";
   std::error_code ec;
-  if (fs::equivalent(source, destination, ec)) return "the destination must not be the organizer catalog";
+  if (fs::equivalent(platform::fsPath(source), platform::fsPath(destination), ec))
+    return "the destination must not be the organizer catalog";
   if (!mappings.empty()) {
     std::string problem;
     try {

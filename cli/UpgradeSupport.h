@@ -36,9 +36,6 @@ class InterruptScope {
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
-
- private:
-  std::array<struct sigaction, 3> saved_{};
 };
 int interruptStatus();
 

@@ -1,6 +1,3 @@
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +7,9 @@
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/CommandPlatform.h"
 #include "cli/TerminalText.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/app/KxHostSettings.h"
 #include "host/files/KxPathUtils.h"
 #include "host/script/KxToolkitLoader.h"
@@ -95,9 +94,7 @@ std::string wrapLines(const std::string& text, size_t width, size_t column) {
 
 size_t helpWidth() {
   static const size_t width = [] {
-  winsize size{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20)
-      return static_cast<size_t>(size.ws_col - 1);
+    if (const size_t columns = terminalColumns(Stream::output); columns >= 20) return columns - 1;
     if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) >= 20)
       return static_cast<size_t>(std::atoi(columns)) - 1;
     return size_t{79};
@@ -130,13 +127,14 @@ CLI::Validator readableFile(const std::string& what, const std::string& extensio
       [what, extension](std::string& path) -> std::string {
         namespace fs = std::filesystem;
         std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return what + " " + path + " does not exist or is no file";
+        if (!fs::is_regular_file(host::platform::fsPath(path), ec))
+          return what + " " + path + " does not exist or is no file";
         if (!extension.empty()) {
-          std::string ext = fs::path(path).extension().string();
+          std::string ext = host::platform::pathText(host::platform::fsPath(path).extension());
           std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
           if (ext != extension) return path + " is not " + what + " (a " + extension + " file)";
         }
-        if (access(path.c_str(), R_OK) != 0) return what + " " + path + " cannot be read";
+        if (!host::platform::fileIsReadable(path)) return what + " " + path + " cannot be read";
         return {};
       },
       "FILE");
@@ -163,7 +161,7 @@ bool registerCommand(CommandSetup setup) {
   return true;
 }
 
-bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool stderrIsTerminal() { return host::platform::isTerminal(stderr); }
 
 void printJson(const nlohmann::json& value) { std::cout << jsonText(value) << "\n" << std::flush; }
 
@@ -174,14 +172,7 @@ CLI::Validator nonEmpty() {
 
 std::string toolkitLibraryPath(const GlobalOptions& options) {
   if (!options.toolkitPath.empty()) return options.toolkitPath;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  const fs::path dir = ec ? fs::path(".") : exe.parent_path();
-  // Built, the toolkit sits beside the program; installed, in the lib folder beside bin.
-  const fs::path installed = dir.parent_path() / VARNHOLT_INSTALL_LIBDIR / "libvarnholt.so";
-  if (!fs::exists(dir / "libvarnholt.so", ec) && fs::exists(installed, ec)) return installed.string();
-  return (dir / "libvarnholt.so").string();
+  return toolkitBesideCommand();
 }
 
 Host::Host(const GlobalOptions& options) : toolkit_(&state_.loadToolkit(toolkitLibraryPath(options))) {}
@@ -259,8 +250,11 @@ int main(int argc, char** argv) {
   help->add_option("COMMAND", helpTopic, "The command to explain");
   help->footer("Example: varnholt help upgrade");
 
+  std::vector<std::string> arguments = utf8Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (auto& a : arguments) pointers.push_back(a.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ExtrasError& e) {

@@ -10,6 +10,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxTransaction.h"
 #include "host/files/KxFileDigest.h"
+#include "host/files/KxPlatformFiles.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradePathMappings.h"
 
@@ -74,7 +75,7 @@ bool nonEmpty(const Value& v) { return v.text() && !v.text()->empty(); }
 // Seconds since 1970, 0 when the file cannot be asked.
 double modificationTime(const std::string& path) {
   std::error_code ec;
-  const auto written = std::filesystem::last_write_time(path, ec);
+  const auto written = std::filesystem::last_write_time(host::platform::fsPath(path), ec);
   if (ec) return 0;
   const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
   return std::chrono::duration<double>(since).count();
@@ -165,9 +166,10 @@ void recordMediaOutsideTheWalk(KxSQLiteDatabase& source, const std::string& sour
   forEachMediumOutsideTheWalk(source, [&](const Entry& e) { recorder.record(e); });
   const auto count = source.firstRow("SELECT count( * ) FROM media_table");
   std::error_code ec;
-  std::string absolute = std::filesystem::absolute(sourcePath, ec).lexically_normal().string();
+  std::string absolute =
+      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(sourcePath), ec).lexically_normal());
   if (ec) absolute = sourcePath;
-  const auto size = std::filesystem::file_size(sourcePath, ec);
+  const auto size = std::filesystem::file_size(host::platform::fsPath(sourcePath), ec);
   Value digest;
   try {
     digest = Value(host::KxFileDigest::sha256OfFile(sourcePath));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds varnholt.dll for Windows x86-64 with Debian's mingw-w64, checks its export
-# table and version resource, and runs the Windows test program under Wine.
+# Cross-builds the toolkit for Windows x86-64 with Debian's mingw-w64 (varnholt.dll, the host
+# library and varnholt.exe), checks the DLL's export table and version resource, runs the
+# Windows test program under Wine, and converts a sample catalog under Wine against Linux.
 # Idempotent and quiet when everything is installed; exits non-zero on any failure.
 # Usage: tools/windows.sh [build folder]   (default: build-windows in the tree)
 set -euo pipefail
@@ -12,7 +13,7 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build
-  googletest tcl libfmt-dev nlohmann-json3-dev libcli11-dev)
+  googletest tcl sqlite3 libfmt-dev nlohmann-json3-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -55,5 +56,13 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-  ctest --test-dir "$build/cmake" --output-on-failure
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+ctest --test-dir "$build/cmake" --output-on-failure
+
+# The end-to-end conversion under Wine, against the Linux command's (built by tools/test.sh ci).
+linux_cmd=${VARNHOLT_LINUX_COMMAND:-$root/build-ci/varnholt}
+if [ ! -x "$linux_cmd" ]; then
+  cmake --preset ci -S "$root" >/dev/null && cmake --build "$root/build-ci" --target varnholt_cli varnholt_toolkit
+fi
+"$root/tests/windows/convert_under_wine.sh" "$linux_cmd" "$build/cmake/varnholt.exe" "$prefix" "$build/convert"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/ScriptError.h"
 
 namespace varnholt::host::KxFileDigest {
@@ -97,7 +98,7 @@ std::string sha256(const std::string& bytes) {
 }
 
 std::string sha256OfFile(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openFile(path, "rb"), std::fclose);
   if (!file) throw ScriptError("cannot open " + path + " to compute its digest");
   Sha256 digest;
   std::array<unsigned char, 1 << 16> buffer;

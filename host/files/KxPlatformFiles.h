@@ -32,6 +32,8 @@ bool flushToDisk(std::FILE* file);
 // Makes the folder entry of a new or renamed file at `path` durable (POSIX: syncs the
 // folder; Windows journals names with the file, so nothing is needed there).
 void syncParentFolder(const std::string& path);
+// Whether this user may read the file (the system's own answer).
+bool fileIsReadable(const std::string& path);
 // Whether this user may make files in the folder (the system's own answer).
 bool folderIsWritable(const std::string& path);
 // A new folder only this user may read, in the temporary folder, named `namePrefix` and

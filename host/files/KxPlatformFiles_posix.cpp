@@ -49,6 +49,8 @@ void syncParentFolder(const std::string& path) {
   ::close(fd);
 }
 
+bool fileIsReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
 // Making a file in a folder needs both rights.
 bool folderIsWritable(const std::string& path) { return ::access(path.c_str(), W_OK | X_OK) == 0; }
 

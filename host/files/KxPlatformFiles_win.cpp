@@ -79,7 +79,9 @@ std::optional<std::string> standardFolder(const std::string& kind) {
   return out;
 }
 
-std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(wide(utf8)); }
+// Separators in Windows' own spelling: '/' is one on Windows, and some calls (a rooted
+// "/folder/file" under Wine's C runtime) find the file only by its '\' spelling.
+std::filesystem::path fsPath(std::string_view utf8) { return std::filesystem::path(wide(utf8)).make_preferred(); }
 std::string pathText(const std::filesystem::path& path) { return narrow(path.native()); }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
@@ -90,6 +92,8 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
 void syncParentFolder(const std::string&) {}
+
+bool fileIsReadable(const std::string& path) { return _waccess(wide(path).c_str(), 4) == 0; }
 
 bool folderIsWritable(const std::string& path) { return _waccess(wide(path).c_str(), 2) == 0; }
 
