@@ -10,6 +10,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxFileUtils.h"
+#include "host/files/KxOwnedFolder.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/KxToolkitLoader.h"
@@ -110,7 +111,8 @@ TEST_F(NonAsciiNames, DatabasesOpenByTheirNames) {
   const std::string path = folder_ + "\\Katalog \xc3\xa9t\xc3\xa9.qvl";
   {
     KxSQLiteDatabase db(path, OpenMode::readWriteCreate);
-    db.execScript("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('one');");
+    // WAL mode: a read-only open then reads a private copy in an owned folder.
+    db.execScript("PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('one');");
   }
   EXPECT_TRUE(windowsFinds(platform::fsPath(path).wstring()));
   KxSQLiteDatabase reader(path, OpenMode::readOnly);
@@ -134,6 +136,19 @@ TEST_F(NonAsciiNames, ADestinationIsClaimedOnceAndMadeUnderItsName) {
   EXPECT_FALSE(windowsFinds(platform::fsPath(path + KxCatalogFile::kClaimSuffix).wstring()));
   EXPECT_EQ(KxCatalogFile::destinationState(path), DestinationState::leftover) << "unfinished, so replaceable";
   EXPECT_TRUE(KxCatalogFile::createAtPath(path)) << "a leftover is replaced";
+}
+
+TEST(PlatformFiles, OwnedFoldersGoWithTheirOwner) {
+  std::string path;
+  {
+    auto folder = KxOwnedFolder::make("varnholt-owned-test-");
+    ASSERT_TRUE(folder.has_value());
+    path = folder->path();
+    EXPECT_EQ(KxFileUtils::exists(path), "directory");
+    EXPECT_EQ(KxOwnedFolder::removeAbandoned("varnholt-owned-test-"), 0u) << "its owner is alive";
+    EXPECT_EQ(KxFileUtils::exists(path), "directory");
+  }
+  EXPECT_EQ(KxFileUtils::exists(path), std::nullopt);
 }
 
 TEST(PlatformFiles, PathsAndEnvironmentAreUtf8) {

@@ -38,7 +38,12 @@ SQL
 cp "$work/windows.qvl" "$pictures/Organizer Katalog.qvl"
 
 start=$(date +%s)
-"$linux_cmd" --platform windows upgrade "$work/linux.qvl" "$work/linux.tlvcat" >"$work/linux-upgrade.txt"
+if ! "$linux_cmd" --platform windows upgrade "$work/linux.qvl" "$work/linux.tlvcat" >"$work/linux-upgrade.txt" \
+    2>"$work/linux-upgrade.err"; then
+  cat "$work/linux-upgrade.txt" "$work/linux-upgrade.err" >&2
+  echo "convert: the Linux command's upgrade failed" >&2
+  exit 1
+fi
 linux_seconds=$(( $(date +%s) - start ))
 
 start=$(date +%s)
