@@ -39,7 +39,7 @@ bool hasImportedQVLCatalog(const std::string& sourcePath, const std::string& act
     // A hard link, another mount of the same disk or a record of an older spelling is
     // still the same file.
     std::error_code ec;
-    if (std::filesystem::equivalent(fileSystemPath(*path), recorded, ec)) return true;
+    if (std::filesystem::equivalent(platform::fsPath(fileSystemPath(*path)), platform::fsPath(recorded), ec)) return true;
   }
   return false;
 }
