@@ -8,7 +8,7 @@
 set -euo pipefail
 linux_cmd=$1 windows_cmd=$2 prefix=$3 work=$4
 wine=/usr/lib/wine/wine64
-mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work"  # a fresh sample on every run
 drive="$prefix/drive_c"
 [ -d "$drive" ] || { echo "convert: $drive is no Wine drive" >&2; exit 1; }
 # "fotos Jürgen 写真": its lower-case start sorts it among the sample's other folders as
