@@ -24,6 +24,7 @@
 #include "host/threads/KxEventLoop.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/threads/KxShutdown.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/LuaSupport.h"
 
 namespace varnholt::cli {
@@ -144,7 +145,7 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
   if (!host::KxCatalogFile::isFinishedCatalog(activeArg))
     throw CommandError(activeArg + " is not a finished Tolvane catalog; nothing was imported");
   std::error_code ec;
-  const std::string active = std::filesystem::absolute(activeArg, ec).string();
+  const std::string active = host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(activeArg), ec));
   // What a killed import left in the temp folder goes first; a running import's stays.
   if (auto temp = host::KxPathUtils::getStandardFilePath("temp")) host::KxOwnedFolder::removeAbandonedIn(*temp);
   Host hostApp(options);

@@ -12,6 +12,7 @@
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxFileDigest.h"
 #include "host/files/KxFileUtils.h"
+#include "host/files/KxPlatformFiles.h"
 
 namespace varnholt::cli {
 namespace {
@@ -158,7 +159,8 @@ std::string checkSource(const std::string& source, const std::string& catalog, c
   if (isHostCatalog(source))
     return source + " is a Tolvane catalog; the converted catalog comes first: varnholt report CATALOG [SRC]";
   std::error_code ec;
-  const std::string absolute = std::filesystem::absolute(source, ec).lexically_normal().string();
+  const std::string absolute =
+      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(source), ec).lexically_normal());
   std::string hash;
   try {
     hash = host::KxFileDigest::sha256OfFile(source);
