@@ -1,5 +1,5 @@
 // End to end: files changed under a running `varnholt upgrade`. The run is held at fixed
-// points (VARNHOLT_HOLD_DIR) while the test moves or replaces a file, so every case plays
+// points (VARNHOLT_HOLD_AT) while the test moves or replaces a file, so every case plays
 // in the same order each time.
 #include <fcntl.h>
 #include <signal.h>
