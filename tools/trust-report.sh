@@ -39,7 +39,7 @@ printf '| %-44s | %-17s |\n' "  oom/timeout/crash, findings kept" "${fuzz_bad:-n
 group "damaged catalogs (byte damage table)" 'DamagedCatalog'
 group "fuzz findings replayed" 'FuzzRegressions'
 group "two runs to one destination" 'ASecondRunToTheSameDestination'
-group "destination moved / source replaced mid-run" 'UpgradeMidRunChanges'
+group "destination moved / source replaced mid-run" 'UpgradeMidRunChanges|SourceChangedMidRun'
 group "summary failure after finish" 'UpgradeCommandSummary'
 group "signals (INT, TERM, HUP)" 'UpgradeCommandSignal'
 group "killed and torn leftovers" 'UpgradeCommandAfterAKilledRun|PrivateCopiesThatKilledRuns'
