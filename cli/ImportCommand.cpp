@@ -138,6 +138,28 @@ void printFiles(const char* heading, const std::vector<std::string>& files) {
   for (const auto& f : files) std::cout << "    " << f << "\n";
 }
 
+// Why the first-run prompt was not shown, from the rule that kept it away.
+std::string onboardingSkipped(const GlobalOptions& options, const std::string& rule) {
+  const std::string rest = "; nothing was imported";
+  if (rule == "noCandidate") {
+    const std::string settings = options.platform == "mac" ? "--preferences-folder and --kavro-appdata"
+                                                           : "--registry-file, --appdata and --common-appdata";
+    return "the first-run prompt does not apply: no Quorvel Organizer catalog was found (" + settings +
+           " say where to look; `varnholt locate` shows where it looked); run without --onboarding to browse to one" +
+           rest;
+  }
+  if (rule == "turnedOff") {
+    const std::string& file = options.settings.userPreferencesFile;
+    return "the first-run prompt is turned off (\"Don't show again\" was ticked; " +
+           (file.empty() ? std::string("the preferences keep it") : file + " keeps it") +
+           "); run without --onboarding to import anyway" + rest;
+  }
+  if (rule == "importedBefore")
+    return "the first-run prompt does not apply: a Quorvel Organizer catalog was imported before; run without "
+           "--onboarding to import another" + rest;
+  return "the first-run prompt does not apply; run without --onboarding to import anyway" + rest;
+}
+
 int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json,
               const PathMappingOptions& mappings) {
   if (host::KxCatalogFile::isLockedByAnotherProgram(activeArg))
@@ -161,10 +183,14 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     host::pushModule(L, "KxQuorvelUpgrade");
     lua_getfield(L, -1, "shouldImport");
     lua_pushboolean(L, onboarding);
-    lua::protectedCall(L, 1, 1);
-    if (lua_type(L, -1) != LUA_TSTRING) throw CommandError("no catalog was chosen; nothing was imported");
-    chosen = lua::toText(L, -1);
-    lua_pop(L, 1);
+    lua::protectedCall(L, 1, 2);
+    if (lua_type(L, -2) != LUA_TSTRING) {
+      const std::string rule = lua_type(L, -1) == LUA_TSTRING ? lua::toText(L, -1) : std::string();
+      throw CommandError(onboarding && !rule.empty() ? onboardingSkipped(options, rule)
+                                                     : "no catalog was chosen; nothing was imported");
+    }
+    chosen = lua::toText(L, -2);
+    lua_pop(L, 2);
     // The dialog may have stayed open for long: another program may hold the catalog now.
     try {
       host::KxImportFromCatalog::checkCanImportInto(active);

@@ -41,17 +41,33 @@ local function catalogData(candidates)
   return data
 end
 
--- One row per catalog, visible only while it is the chosen one. The photo count is read
--- here, so a catalog that cannot be read fails the dialog before anything is shown.
-local function catalogInfoRows(f, data)
+-- The photo count of each path, read before anything is shown, so that a catalog that
+-- cannot be read fails the dialog first.
+local function photoCounts(data)
   local KxQuorvelUpgrade = import('KxQuorvelUpgrade')
+  local counts = {}
+  for _, path in ipairs(data.paths) do counts[path] = KxQuorvelUpgrade.photoCountAtPath(path) end
+  return counts
+end
+
+-- A popup entry's detail, for a list whose titles may repeat ("Shared (QVL13)" twice):
+-- the catalog's path and, when known, its photo count.
+local function describeEntry(entry, count)
+  if count == nil then
+    entry.detail = entry.value
+  else
+    entry.detail = ZSTR("$$$/QVLUpgradeCatalogUI/CatalogEntry/Detail=^1, ^2 photos", entry.value, tostring(count))
+  end
+end
+
+-- One row per catalog, visible only while it is the chosen one.
+local function catalogInfoRows(f, data, counts)
   local rows = {}
   for _, path in ipairs(data.paths) do
-    local count = KxQuorvelUpgrade.photoCountAtPath(path)
     table.insert(rows, f:row {
       f:view {
         visible = KxView.bind { key = 'chosenCatalog', transform = function(value) return value == path end },
-        KxLibrary.makeCatalogInfoWidget(path, path, count),
+        KxLibrary.makeCatalogInfoWidget(path, path, counts[path]),
       },
     })
   end
@@ -69,6 +85,8 @@ end
 local function askAboutUpgrade(candidates, proposedDest, validators)
   local f = KxView.osFactory()
   local data = catalogData(candidates)
+  local counts = photoCounts(data)
+  for _, entry in ipairs(data.popupDictEntries) do describeEntry(entry, counts[entry.value]) end
   local props = KxObservations.makeTable()
   props.qvlCatalogsPopupData = data.popupDictEntries
   props.chosenCatalog = data.popupDictEntries[1] and data.popupDictEntries[1].value
@@ -139,7 +157,7 @@ local function askAboutUpgrade(candidates, proposedDest, validators)
           width_shared = 'staticTextWidth',
           fill_horizontal = 1,
           chooser,
-          overlappingColumn(f, catalogInfoRows(f, data)),
+          overlappingColumn(f, catalogInfoRows(f, data, counts)),
         },
         f:group_box {
           show_title = false,
@@ -190,7 +208,14 @@ local function catalogUtils()
   return utils
 end
 
--- (candidates, onboarding) -> the chosen catalog path, or false.
+-- The mark of a catalog already imported into the open catalog, in the list.
+local function markImported(entry)
+  entry.note = ZSTR("$$$/QVLImportCatalogUI/AlreadyImported/Note=already imported")
+end
+
+-- (candidates, onboarding) -> the chosen catalog path, or false. An onboarding prompt
+-- that does not apply gives, after false, which rule kept it away: "noCandidate",
+-- "turnedOff" or "importedBefore".
 local function askAboutImport(candidates, onboarding)
   local KxQVLCatalogFile = import('KxQVLCatalogFile')
   local hasCandidates = #candidates > 0
@@ -213,10 +238,9 @@ local function askAboutImport(candidates, onboarding)
   local channel = onboarding and "QVLImportCatalogOnboardingUI" or "QVLImportCatalogUI"
 
   if onboarding then
-    if not hasCandidates or KxPreferences.user["KxImport_QVL_TurnOffDialog"] == true
-        or KxPreferences.user["KxImport_QVL_ImportedAtleastOnce"] == true then
-      return false
-    end
+    if not hasCandidates then return false, "noCandidate" end
+    if KxPreferences.user["KxImport_QVL_TurnOffDialog"] == true then return false, "turnedOff" end
+    if KxPreferences.user["KxImport_QVL_ImportedAtleastOnce"] == true then return false, "importedBefore" end
   end
 
   local function select(entry)
@@ -245,13 +269,18 @@ local function askAboutImport(candidates, onboarding)
           select(existing)
         else
           local added = catalogData { { version, { file } } }
+          local counted, count = pcall(import('KxQuorvelUpgrade').photoCountAtPath, file)
+          describeEntry(added.popupDictEntries[1], counted and count or nil)
           if #data.paths > 0 then
             table.insert(data.paths, file)
             table.insert(data.popupDictEntries, added.popupDictEntries[1])
           else
             data = added
           end
-          if utils.hasImportedQVLCatalog(file, activePath) then alreadyImported[file] = true end
+          if utils.hasImportedQVLCatalog(file, activePath) then
+            alreadyImported[file] = true
+            markImported(added.popupDictEntries[1])
+          end
           -- A new list, so observers of the popup's items see the change.
           local entries = {}
           for i, entry in ipairs(data.popupDictEntries) do entries[i] = entry end
@@ -269,8 +298,14 @@ local function askAboutImport(candidates, onboarding)
     KxObservations.notifyObservers(channel, "BrowseCatalogDialogDismissed", file ~= nil)
   end
 
+  local counts = photoCounts(data)
+  for _, entry in ipairs(data.popupDictEntries) do
+    describeEntry(entry, counts[entry.value])
+    if alreadyImported[entry.value] then markImported(entry) end
+  end
+
   local f = KxView.osFactory()
-  local infoRows = catalogInfoRows(f, data)
+  local infoRows = catalogInfoRows(f, data, counts)
   local infoView = f:view {
     place = 'overlapping',
     visible = KxView.bind { key = 'chosenCatalog', transform = function(value) return not alreadyImported[value] end },

@@ -84,6 +84,10 @@ TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelau
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("1) Mine (QVL14)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2) Old (QVL8)"), std::string::npos) << r.err;
+  // Each entry shows its catalog's path and photo count below its name.
+  EXPECT_NE(r.err.find("Mine (QVL14)\n       "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Catalogs\\Mine\\catalog.qvl14db, 12 photos\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Catalogs\\Old\\catalog.qvl8db, 4 photos\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("photos and videos arrived in " + dest), std::string::npos) << r.out;
   // The recorded 14.0 catalog (12 media) was converted, not the 8.0 one (4 media).
   size_t images = r.out.find("images:");

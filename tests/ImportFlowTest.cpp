@@ -99,11 +99,12 @@ struct OnboardingCase {
   const char* name;
   bool candidate;
   const char* preference;  // set to true before asking, or null
+  const char* rule;        // the rule that keeps the prompt away
 };
 const OnboardingCase kOnboarding[] = {
-    {"NoCandidate", false, nullptr},
-    {"TurnedOff", true, "KxImport_QVL_TurnOffDialog"},
-    {"ImportedAtLeastOnce", true, "KxImport_QVL_ImportedAtleastOnce"},
+    {"NoCandidate", false, nullptr, "noCandidate"},
+    {"TurnedOff", true, "KxImport_QVL_TurnOffDialog", "turnedOff"},
+    {"ImportedAtLeastOnce", true, "KxImport_QVL_ImportedAtleastOnce", "importedBefore"},
 };
 class OnboardingImportDialog : public testing::TestWithParam<OnboardingCase> {};
 
@@ -113,7 +114,9 @@ TEST_P(OnboardingImportDialog, AnswersFalseAndShowsNothing) {
   std::string candidates = "{}";
   if (c.candidate) candidates = "{ { '14.0', { " + lq(session.catalog("Mine")) + " } } }";
   if (c.preference) host::userPreferences().set(c.preference, true);
-  EXPECT_EQ(session.askAboutImport(candidates, true), "false");
+  EXPECT_EQ(session.state().eval("(function() local chosen, rule = require('QuorvelUpgradeUI').askAboutImport(" +
+                                 candidates + ", true) return tostring(chosen) .. '|' .. tostring(rule) end)()"),
+            std::string("false|") + c.rule);
   EXPECT_EQ(session.transcript(), "");
   EXPECT_EQ(session.notifications(), "");
 }
@@ -166,7 +169,7 @@ TEST_P(ImportDialogInvalidBrowse, ShowsTheMessageAndLeavesTheDialogAsItWas) {
   std::string path = session.dir().file(c.file);
   if (c.sample) session.catalog("X", c.file), path = session.dir().file(std::string("X/") + c.file);
   else writeFile(path, "not a database");
-  ImportSession answered("1\n" + path + "\n2\n");
+  ImportSession answered("1\n" + path + "\n3\n");
   EXPECT_EQ(answered.askAboutImport("{}", false), "false");
   EXPECT_NE(answered.transcript().find("Tolvane cannot import from this catalog."), std::string::npos);
   EXPECT_NE(answered.transcript().find("The catalog does not appear to be a valid Quorvel catalog."), std::string::npos);
@@ -180,14 +183,43 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportDialogInvalidBrowse, testing::ValuesIn(kIn
 TEST(ImportDialog, AnAlreadyImportedCatalogShowsTheWarningAndCannotBeImported) {
   ImportSession session("");
   const std::string path = session.catalog("Mine");
-  // Only Browse... and Cancel are offered; the default answer browses, an empty path cancels it.
-  ImportSession answered("1\n\n2\n");
+  // Import is shown but cannot be pressed; Browse..., an empty path to cancel it, Cancel.
+  ImportSession answered("1\n\n3\n");
   answered.recordImported(path);
   EXPECT_EQ(answered.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", false), "false");
-  EXPECT_NE(answered.transcript().find("You cannot import a Quorvel Catalog more than once."), std::string::npos);
-  EXPECT_EQ(answered.transcript().find("Import\n"), std::string::npos);
-  EXPECT_EQ(answered.transcript().find("2) Import"), std::string::npos);
-  EXPECT_EQ(answered.transcript().find(path + ", "), std::string::npos);  // no info row
+  const std::string out = answered.transcript();
+  EXPECT_NE(out.find("You cannot import a Quorvel Catalog more than once."), std::string::npos);
+  EXPECT_NE(out.find("1) Mine (QVL14)  [already imported]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("1) Browse...  2) Import (not available)  3) Cancel\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Mine: " + path), std::string::npos);  // no info row
+}
+
+// The same answers mean the same buttons whether or not Import can be pressed: Import is
+// the default and 2, Cancel is 3. An Import that cannot be pressed is refused, not taken
+// for another button.
+TEST(ImportDialog, ButtonsKeepTheirNumbersAndImportIsTheDefault) {
+  struct Case {
+    const char* answers;
+    bool imported;  // the catalog was imported before
+    const char* result;
+  };
+  for (const Case& c : {Case{"\n\n", false, "PATH"}, Case{"\n2\n", false, "PATH"}, Case{"\n\n2\n3\n", true, "false"}}) {
+    ImportSession session("");
+    const std::string path = session.catalog("Mine");
+    ImportSession answered(c.answers);
+    if (c.imported) answered.recordImported(path);
+    EXPECT_EQ(answered.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", false),
+              std::string(c.result) == "PATH" ? path : c.result);
+    const std::string out = answered.transcript();
+    EXPECT_EQ(out.find("Select a Quorvel catalog"), std::string::npos) << out;  // Browse... was never pressed
+    EXPECT_NE(out.find(c.imported ? "Button 1-3: " : "Button 1-3 [2]: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("[already imported]") != std::string::npos, c.imported) << out;
+    if (c.imported) {
+      EXPECT_NE(out.find("There is no default button now; please answer with one of 1, 3."), std::string::npos) << out;
+      EXPECT_NE(out.find("Import is not available now; please answer with one of 1, 3."), std::string::npos) << out;
+      EXPECT_EQ(answered.notifications(), "QVLImportCatalogUI:QVLImportCatalogUIDialogDismissed:false");
+    }
+  }
 }
 
 TEST(ImportTask, MergesAndRemovesTheTemporaryFolderAtShutdown) {
@@ -369,6 +401,29 @@ TEST(ImportDialog, TheOnboardingCheckboxWritesTheTurnOffPreference) {
   EXPECT_EQ(session.notifications(), "QVLImportCatalogOnboardingUI:QVLImportCatalogUIDialogDismissed:false");
 }
 
+// The onboarding dialog draws its checkbox among the buttons; answering its number ticks
+// or clears it, written to the preferences at once, whatever button follows.
+TEST(ImportDialog, TheOnboardingCheckboxIsDrawnAndTickedByItsNumber) {
+  struct Case {
+    const char* answers;
+    const char* preference;  // the turn-off preference afterwards
+    const char* lastDrawn;
+  };
+  for (const Case& c : {Case{"\n4\n3\n", "true", "4) [x] Don't show again"},
+                        Case{"\n4\n4\n3\n", "false", "4) [ ] Don't show again"},
+                        Case{"\n3\n", "(unset)", "4) [ ] Don't show again"}}) {
+    ImportSession session(c.answers);
+    const std::string path = session.catalog("Mine");
+    EXPECT_EQ(session.askAboutImport("{ { '14.0', { " + lq(path) + " } } }", true), "false");
+    const std::string out = session.transcript();
+    EXPECT_NE(out.find("1) Browse...  2) Import  3) Cancel  4) [ ] Don't show again\n"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind(c.lastDrawn), out.rfind("4) ")) << out;
+    auto value = host::userPreferences().get("KxImport_QVL_TurnOffDialog");
+    EXPECT_EQ(value.isNil() ? "(unset)" : value.truthy() ? "true" : "false", std::string(c.preference)) << c.answers;
+    EXPECT_EQ(session.notifications(), "QVLImportCatalogOnboardingUI:QVLImportCatalogUIDialogDismissed:false");
+  }
+}
+
 // `varnholt import` with `answers` on stdin and its own preferences and temp folder.
 CommandResult importCommand(const TempDir& dir, const std::vector<std::string>& args, const std::string& answers) {
   writeFile(dir.file("answers"), answers);
@@ -425,6 +480,41 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   r = importCommand(dir, {"--onboarding", active}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// `import --onboarding` that shows nothing says which rule kept the prompt away.
+TEST(ImportCommand, OnboardingThatDoesNotApplySaysWhy) {
+  struct Case {
+    bool candidate;          // a catalog in the organizer's catalog folder
+    const char* preference;  // set to true beforehand, or null
+    const char* why;         // the rule, in the error line
+    const char* todo;        // what to do instead, the line's end
+  };
+  for (const Case& c : {Case{false, nullptr, "no Quorvel Organizer catalog was found (--registry-file, --appdata",
+                             "run without --onboarding to browse to one"},
+                        Case{true, "KxImport_QVL_TurnOffDialog", "the first-run prompt is turned off",
+                             "run without --onboarding to import anyway"},
+                        Case{true, "KxImport_QVL_ImportedAtleastOnce", "a Quorvel Organizer catalog was imported before",
+                             "run without --onboarding to import another"}}) {
+    TempDir dir;
+    const std::string active = dir.file("active.tncat");
+    ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
+    host::KxCatalogFile::markFinished(active);
+    if (c.candidate) {
+      fs::path catalog = dir.path() / "appdata" / "Kavro" / "Quorvel Organizer" / "Catalogs" / "Mine" / "catalog.qvl14db";
+      fs::create_directories(catalog.parent_path());
+      tools::SampleOptions options;
+      options.media = 3;
+      tools::makeSampleCatalog(catalog.string(), options);
+    }
+    if (c.preference) writeFile(dir.file("prefs.json"), std::string("{\"") + c.preference + "\": true}");
+    CommandResult r = importCommand(dir, {"--onboarding", active}, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(std::string(c.todo) + "; nothing was imported\n")) << r.err;
+    EXPECT_EQ(r.err.find("no catalog was chosen"), std::string::npos) << r.err;
+  }
 }
 
 TEST(ImportCommand, MappedVolumesAddTheirPhotosAndABadMappingImportsNothing) {

@@ -102,12 +102,28 @@ TEST_P(UpgradeDialogChooser, ShowsTheCatalogsAndReturnsTheChosenOneWithTheDestin
   EXPECT_NE(out.find("== Upgrade Quorvel Catalog =="), std::string::npos) << out;
   EXPECT_NE(out.find("Mine (QVL14)"), std::string::npos) << out;
   EXPECT_EQ(out.find("1) Mine (QVL14)") != std::string::npos, c.catalogs > 1) << out;
-  // Only the chosen catalog's info row shows: its path and photo count.
-  EXPECT_NE(out.find(paths[c.chosen] + ", " + (c.chosen == 0 ? "3" : "5") + " photos"), std::string::npos) << out;
-  EXPECT_EQ(out.find(paths[1 - c.chosen] + ", "), std::string::npos) << out;
+  // Only the chosen catalog's info row shows: its folder, path and photo count.
+  const char* folders[] = {"Mine", "Old"};
+  EXPECT_NE(out.find(std::string(folders[c.chosen]) + ": " + paths[c.chosen] + ", " + (c.chosen == 0 ? "3" : "5") +
+                     " photos"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(std::string(folders[1 - c.chosen]) + ": "), std::string::npos) << out;
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeDialogChooser, testing::ValuesIn(kChoosers),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpgradeDialog, PopupEntriesOfTheSameNameShowTheirPathAndPhotoCount) {
+  DialogSession session("2\n\n\n");
+  const std::string first = session.catalog("a/Shared", "catalog.qvl13db", 3);
+  const std::string second = session.catalog("b/Shared", "catalog.qvl13db", 5);
+  std::string dest = session.dir().file("new.tncat");
+  EXPECT_EQ(askAboutUpgrade(session, "{{'13.0', {" + lq(first) + ", " + lq(second) + "}}}", dest), second + "|" + dest);
+  // Each title is followed by the line that tells the two apart.
+  const std::string out = session.transcript();
+  EXPECT_NE(out.find("  * 1) Shared (QVL13)\n       " + first + ", 3 photos\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    2) Shared (QVL13)\n       " + second + ", 5 photos\n"), std::string::npos) << out;
+}
 
 TEST(UpgradeDialog, PathControlRefusesAnExistingFileAndTakesTheNextAnswer) {
   TempDir elsewhere;
@@ -136,6 +152,79 @@ TEST(UpgradeDialog, CancelOrEndOfInputReturnsFalseAndTheDestination) {
     EXPECT_EQ(askAboutUpgrade(session, "{{'14.0', {" + lq(source) + "}}}", dest),
               "false|" + (c.typedDest ? typed : dest))
         << session.transcript();
+  }
+}
+
+// What a typed destination becomes: `answers` and the expected destination with {D} for a
+// folder (holding the file "taken.tncat") and {H} for the home folder; `shown` must be in
+// the transcript and `hidden` must not (when given).
+struct TypedPathCase {
+  const char* name;
+  const char* proposal;
+  const char* answers;
+  const char* dest;
+  const char* shown;
+  const char* hidden;
+};
+const TypedPathCase kTypedPaths[] = {
+    {"TildeIsTheHomeFolder", "{D}/proposed.tncat", "~/new.tncat\n\n", "{H}/new.tncat", "Using {H}/new.tncat", ""},
+    {"NameWithoutExtensionGetsTheCatalogs", "{D}/proposed.tncat", "{D}/Converted\n\n", "{D}/Converted.tncat",
+     "Using {D}/Converted.tncat", ""},
+    {"TildeAndNoExtension", "{D}/proposed.tncat", "~/Converted\n\n", "{H}/Converted.tncat", "Using {H}/Converted.tncat", ""},
+    {"OtherExtensionIsKept", "{D}/proposed.tncat", "{D}/Converted.cat\n\n", "{D}/Converted.cat", "", "Using"},
+    {"ControlCharactersAreRefused", "{D}/proposed.tncat", "{D}/a\x1b[Ab.tncat\n{D}/b.tncat\n\n", "{D}/b.tncat",
+     "That path contains control characters or escape sequences", "\x1b"},
+    {"RefusedAnswerIsNotOfferedAgain", "{D}/proposed.tncat", "{D}/taken.tncat\n\n\n", "{D}/proposed.tncat",
+     "There is already a file or folder at {D}/taken.tncat", "Path [{D}/taken.tncat]"},
+    {"RefusedProposalIsNotOffered", "{D}/taken.tncat", "\n{D}/b.tncat\n\n", "{D}/b.tncat",
+     "There is already a file or folder at {D}/taken.tncat", "Path [{D}/taken.tncat]"},
+};
+class UpgradeDialogTypedPath : public testing::TestWithParam<TypedPathCase> {};
+
+TEST_P(UpgradeDialogTypedPath, BecomesTheDestination) {
+  const auto& c = GetParam();
+  TempDir elsewhere;
+  writeFile(elsewhere.file("taken.tncat"), "x");
+  std::string home;
+  auto expand = [&](std::string s) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{D}", elsewhere.path().string()}, {"{H}", home}})
+      for (auto at = s.find(key); at != std::string::npos; at = s.find(key)) s.replace(at, key.size(), value);
+    return s;
+  };
+  DialogSession session(expand(c.answers));
+  home = session.dir().file("home");
+  std::string source = session.catalog("Mine");
+  EXPECT_EQ(askAboutUpgrade(session, "{{'14.0', {" + lq(source) + "}}}", expand(c.proposal)),
+            source + "|" + expand(c.dest))
+      << session.transcript();
+  const std::string out = session.transcript();
+  if (*c.shown) {
+    EXPECT_NE(out.find(expand(c.shown)), std::string::npos) << out;
+  }
+  if (*c.hidden) {
+    EXPECT_EQ(out.find(expand(c.hidden)), std::string::npos) << out;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeDialogTypedPath, testing::ValuesIn(kTypedPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The open panel: ~ is the home folder, a line with control characters is asked again,
+// an empty answer cancels.
+TEST(OpenPanel, TakesATypedPathAsTheTerminalGivesIt) {
+  struct Case {
+    const char* answers;
+    const char* chosen;  // below the home folder; null: cancelled
+    bool refused;
+  };
+  for (const Case& c : {Case{"~/photos\n", "/photos", false}, Case{"~\n", "", false},
+                        Case{"\x1b[D~/x\n~/y\n", "/y", true}, Case{"\n", nullptr, false}}) {
+    DialogSession session(c.answers);
+    const std::string home = session.dir().file("home");
+    EXPECT_EQ(session.state().eval("(import('KxDialogs').runOpenPanel { title = 'Where?' } or {})[1]"),
+              c.chosen ? home + c.chosen : "nil")
+        << session.transcript();
+    EXPECT_EQ(session.count("control characters or escape sequences"), c.refused ? 1u : 0u) << session.transcript();
+    EXPECT_EQ(session.transcript().find('\x1b'), std::string::npos) << "the echo shows the escape, not sends it";
   }
 }
 

@@ -10,6 +10,8 @@
 //   KxLibrary.activeCatalog() -> {path} (the state's ActiveCatalog); KxDialogs.runOpenPanel{title, ...}
 //     -> {path} or nil (a path typed at a prompt, empty to cancel); KxObservations.notifyObservers
 //     records each notification, KxObservations.recordedNotifications() -> {{channel, event, ...}, ...}
+// A dialog's buttons and checkboxes are answered by number, each numbered by its place in
+// the dialog; the OK button is the default answer while it can be pressed.
 // The views and the renderer are script code sharing one set of tables per state; the
 // terminal and the application requests are the state's (host/app/KxDialogs.h).
 #include <iostream>
@@ -41,6 +43,21 @@ int lua_activeCatalogPath(lua_State* L) {
   return 1;
 }
 
+// `line` with every control character shown as ^X (ESC as ^[, DEL as ^?).
+std::string visibleText(const std::string& line) {
+  std::string shown;
+  for (char c : line) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += '^';
+      shown += static_cast<char>(byte ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // readLine(prompt) -> the answer without its line end, or nil at the end of the input  [-0, +1]
 int lua_readLine(lua_State* L) {
   const char* prompt = luaL_optstring(L, 1, "");
@@ -56,8 +73,9 @@ int lua_readLine(lua_State* L) {
       return 1;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // Scripted answers are not echoed by a terminal: show them, so the transcript reads as a dialog.
-    if (t.in || !host::platform::isTerminal(stdin)) out << line << "\n";
+    // Scripted answers are not echoed by a terminal: show them, so the transcript reads as a
+    // dialog, with control characters made visible so that they cannot steer the terminal.
+    if (t.in || !host::platform::isTerminal(stdin)) out << visibleText(line) << "\n";
     lua_pushlstring(L, line.data(), line.size());
     return 1;
   });
@@ -81,6 +99,17 @@ int lua_destinationProblem(lua_State* L) {
   return guarded(L, [&] {
     auto problem = dialogs::catalogDestinationProblem(std::string(path, size));
     pushTextOrNil(L, problem);
+    return 1;
+  });
+}
+
+// homeFolder() -> the user's home folder, or nil when none is set            [-0, +1]
+int lua_homeFolder(lua_State* L) {
+  return guarded(L, [&] {
+    auto home = host::platform::environment("HOME");
+    if (!home || home->empty()) home = host::platform::environment("USERPROFILE");
+    if (home && home->empty()) home.reset();
+    pushTextOrNil(L, home);
     return 1;
   });
 }
@@ -235,6 +264,19 @@ function factory.action_and_cancel_row(a, ...)
   return factory.row { factory.push_button(ok), factory.push_button { title = cancel or 'Cancel', result = Dialogs.kCancelButton } }
 end
 
+-- A popup item's line: its number, its title and its note (as "already imported"), with
+-- its detail (as the catalog's path and photo count) on the line below, so that items of
+-- the same title can be told apart.
+local function popupItemLines(i, item, chosen)
+  local title, note, detail = item, nil, nil
+  if type(item) == 'table' then title, note, detail = item.title or tostring(item.value), item.note, item.detail end
+  local prefix = string.format('  %s %d) ', i == chosen and '*' or ' ', i)
+  local line = prefix .. tostring(text(title))
+  if note ~= nil and note ~= '' then line = line .. '  [' .. tostring(text(note)) .. ']' end
+  out(line)
+  if detail ~= nil and detail ~= '' then out(string.rep(' ', #prefix) .. tostring(text(detail))) end
+end
+
 local function choosePopup(view, model)
   local items = get(view, 'items', model) or {}
   if #items == 0 then return end
@@ -244,10 +286,7 @@ local function choosePopup(view, model)
     local value = type(item) == 'table' and item.value or item
     if value == current then chosen = i end
   end
-  for i, item in ipairs(items) do
-    local title = type(item) == 'table' and (item.title or tostring(item.value)) or tostring(item)
-    out(string.format('  %s %d) %s', i == chosen and '*' or ' ', i, text(title)))
-  end
+  for i, item in ipairs(items) do popupItemLines(i, item, chosen) end
   while true do
     local line = ask(string.format('Choose 1-%d [%d]: ', #items, chosen))
     local n = line == '' and chosen or tonumber(line)
@@ -260,25 +299,70 @@ local function choosePopup(view, model)
   end
 end
 
+-- A typed path as the terminal gives it: nil and why when it holds control characters
+-- (an arrow key or a pasted escape sequence ends up in the line, never in a file name);
+-- else with a leading ~ for the home folder.
+local function typedPath(line)
+  if line:find('[%z\1-\31\127]') or line:find('\194[\128-\159]') then
+    return nil, 'That path contains control characters or escape sequences (an arrow key, perhaps); please type it again.'
+  end
+  local rest = line:match('^~([/\\].*)$') or (line == '~' and '')
+  if rest then
+    local home = native.homeFolder()
+    if home then line = home:gsub('[/\\]$', '') .. rest end
+  end
+  return line
+end
+
+-- A new catalog's name without an extension gets the catalog's.
+local function withCatalogExtension(path)
+  local name = path:match('([^/\\]*)$')
+  if name == '' or name == '.' or name == '..' or name:find('.', 2, true) then return path end
+  return path .. '.tncat'
+end
+
+-- The path control: the value is offered as the default answer while the validator would
+-- take it; a refused path is never offered again.
 local function choosePath(view, model)
   local title = get(view, 'title', model)
   if title then out(text(title)) end
+  local validate = get(view, 'validatePath', model)
   local value = get(view, 'value', model)
+  local refused = {}
+  local function refuse(path, message)
+    out(message and tostring(text(message)) or 'That path cannot be used.')
+    refused[path] = true
+  end
+  if type(value) == 'string' and value ~= '' and validate then
+    local valid, _, message = validate(view, value)
+    if not valid then refuse(value, message) end
+  end
   while true do
-    local line = ask(string.format('Path [%s]: ', tostring(value or '')))
-    local path = line == '' and value or line
-    local validate = get(view, 'validatePath', model)
-    if path and path ~= '' then
-      if not validate then set(view, 'value', model, path) return end
+    local offered = type(value) == 'string' and value ~= '' and not refused[value] and value or nil
+    local line = ask(offered and string.format('Path [%s]: ', offered) or 'Path: ')
+    local path, problem = offered, nil
+    if line ~= '' then
+      path, problem = typedPath(line)
+      if path and view._kind == 'catalog_path_control' then path = withCatalogExtension(path) end
+      if path and path ~= line then out('Using ' .. path) end
+    end
+    if problem then
+      out(problem)
+    elseif not path then
+      out('Please type a path.')
+    elseif not validate then
+      set(view, 'value', model, path)
+      return
+    else
       local valid, newValue, message = validate(view, path)
       if valid then set(view, 'value', model, newValue or path) return end
-      out(message and text(message) or 'That path cannot be used.')
-      value = newValue or path
+      refuse(path, message)
+      if newValue ~= nil and newValue ~= path then value = newValue end
     end
   end
 end
 
-local function render(view, model, buttons)
+local function render(view, model)
   if type(view) ~= 'table' then return end
   if view.visible ~= nil and not get(view, 'visible', model) then return end
   model = modelOf(view, model)
@@ -292,10 +376,86 @@ local function render(view, model, buttons)
     choosePopup(view, model)
   elseif k == 'catalog_path_control' or k == 'path_control' then
     choosePath(view, model)
-  elseif k == 'push_button' then
-    if get(view, 'enabled', model) ~= false then buttons[#buttons + 1] = { view = view, model = model } end
   end
-  for _, child in ipairs(view) do render(child, model, buttons) end
+  for _, child in ipairs(view) do render(child, model) end
+end
+
+-- The answers of a dialog: its push buttons that answer or act, and its checkboxes, in
+-- place order and numbered by place whether shown or not, so that a number keeps its
+-- meaning while buttons come and go. A button repeated in another place (the same title
+-- and action, shown in one place at a time) keeps the number of its first place.
+local function collectControls(view, model, shown, controls)
+  if type(view) ~= 'table' then return end
+  if view.visible ~= nil and not get(view, 'visible', model) then shown = false end
+  model = modelOf(view, model)
+  local k = view._kind
+  if (k == 'push_button' and (view.result or view.action)) or k == 'checkbox' then
+    local title = get(view, 'title', model)
+    local control
+    for _, c in ipairs(controls) do
+      if k == 'push_button' and view.action and c.action == view.action and c.title == title then control = c end
+    end
+    if not control then
+      control = { kind = k, action = view.action, title = title }
+      controls[#controls + 1] = control
+    end
+    if shown and not control.view then
+      control.view, control.model = view, model
+      control.enabled = get(view, 'enabled', model) ~= false
+    end
+  end
+  for _, child in ipairs(view) do collectControls(child, model, shown, controls) end
+end
+
+local function controlLabel(i, c)
+  local title = tostring(text(c.title or ''))
+  if c.kind == 'checkbox' then
+    return string.format('%d) [%s] %s', i, get(c.view, 'value', c.model) and 'x' or ' ', title)
+  end
+  if not c.enabled then return string.format('%d) %s (not available)', i, title) end
+  return string.format('%d) %s', i, title)
+end
+
+-- Asks for a button until one that can be pressed is named; a checkbox named on the way
+-- is toggled. Gives the button's control.
+local function chooseButton(controls)
+  local default, usable = nil, {}
+  for i, c in ipairs(controls) do
+    if c.view and c.enabled then
+      usable[#usable + 1] = tostring(i)
+      if not default and c.kind == 'push_button' and c.view.result == Dialogs.kOkButton then default = i end
+    end
+  end
+  local usableText = table.concat(usable, ', ')
+  while true do
+    local labels = {}
+    for i, c in ipairs(controls) do
+      if c.view then labels[#labels + 1] = controlLabel(i, c) end
+    end
+    out(table.concat(labels, '  '))
+    local chosen
+    while not chosen do
+      local line = ask(default and string.format('Button 1-%d [%d]: ', #controls, default)
+                               or string.format('Button 1-%d: ', #controls))
+      local n = line == '' and default or tonumber(line)
+      local c = n and controls[n]
+      if line == '' and not n then
+        out('There is no default button now; please answer with one of ' .. usableText .. '.')
+      elseif not c then
+        out(string.format('Please answer with a number from 1 to %d.', #controls))
+      elseif not c.view then
+        out(string.format('Button %d is not shown now; please answer with one of %s.', n, usableText))
+      elseif not c.enabled then
+        out(string.format('%s is not available now; please answer with one of %s.', tostring(text(c.title or '')),
+                          usableText))
+      else
+        chosen = c
+      end
+    end
+    if chosen.kind == 'push_button' then return chosen end
+    -- The checkbox's value is written at once, as a ticked box is, whatever button follows.
+    set(chosen.view, 'value', chosen.model, not get(chosen.view, 'value', chosen.model))
+  end
 end
 
 function Dialogs.presentModalDialog(args)
@@ -303,26 +463,18 @@ function Dialogs.presentModalDialog(args)
     while true do
       out('')
       out('== ' .. tostring(text(args.title or '')) .. ' ==')
-      local buttons = {}
-      render(args.contents, args.bind_to_object or args.bindToObject, buttons)
-      local answers = {}
-      for _, b in ipairs(buttons) do
-        if b.view.result or b.view.action then answers[#answers + 1] = b end
+      local model = args.bind_to_object or args.bindToObject
+      render(args.contents, model)
+      local controls = {}
+      collectControls(args.contents, model, true, controls)
+      local hasButton = false
+      for _, c in ipairs(controls) do hasButton = hasButton or c.kind == 'push_button' end
+      if not hasButton then
+        for _, b in ipairs { { args.actionVerb or 'OK', Dialogs.kOkButton }, { args.cancelVerb or 'Cancel', Dialogs.kCancelButton } } do
+          controls[#controls + 1] = { kind = 'push_button', title = b[1], view = { result = b[2] }, enabled = true }
+        end
       end
-      if #answers == 0 then
-        answers = { { view = { title = args.actionVerb or 'OK', result = Dialogs.kOkButton } },
-                    { view = { title = args.cancelVerb or 'Cancel', result = Dialogs.kCancelButton } } }
-      end
-      local labels = {}
-      for i, b in ipairs(answers) do labels[i] = string.format('%d) %s', i, tostring(text(get(b.view, 'title', b.model)))) end
-      out(table.concat(labels, '  '))
-      local chosen
-      while not chosen do
-        local line = ask(string.format('Button 1-%d [1]: ', #answers))
-        local n = line == '' and 1 or tonumber(line)
-        chosen = n and answers[n]
-        if not chosen then out(string.format('Please answer with a number from 1 to %d.', #answers)) end
-      end
+      local chosen = chooseButton(controls)
       if chosen.view.result then return chosen.view.result end
       chosen.view.action(chosen.view)
     end
@@ -338,12 +490,20 @@ function Dialogs.message(message, detail, kind)
   if detail ~= nil and detail ~= '' then out(tostring(text(detail))) end
 end
 
--- The open panel in the terminal: a path typed at a prompt; an empty answer cancels.
+-- The open panel in the terminal: a path typed at a prompt (~ for the home folder); an
+-- empty answer cancels.
 function Dialogs.runOpenPanel(args)
   if args and args.title then out(tostring(text(args.title))) end
-  local line = ask('Path (empty to cancel): ')
-  if line == '' then return nil end
-  return { line }
+  while true do
+    local line = ask('Path (empty to cancel): ')
+    if line == '' then return nil end
+    local path, problem = typedPath(line)
+    if path then
+      if path ~= line then out('Using ' .. path) end
+      return { path }
+    end
+    out(problem)
+  end
 end
 
 function Dialogs.makeAppIconPicture() return factory.picture { value = 'appIcon' } end
@@ -418,6 +578,7 @@ void pushModules(lua_State* L) {
                                      {"addPromptBlackout", lua_addPromptBlackout},
                                      {"removePromptBlackout", lua_removePromptBlackout},
                                      {"activeCatalogPath", lua_activeCatalogPath},
+                                     {"homeFolder", lua_homeFolder},
                                      {nullptr, nullptr}};
   lua_newtable(L);
   for (const luaL_Reg* f = kNative; f->name; ++f) {
