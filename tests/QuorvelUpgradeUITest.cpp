@@ -228,6 +228,21 @@ TEST(OpenPanel, TakesATypedPathAsTheTerminalGivesIt) {
   }
 }
 
+// A hidden button keeps its number, unshown: the buttons after it keep theirs.
+TEST(ModalDialog, AHiddenButtonsNumberIsRefused) {
+  DialogSession session("1\n\n");
+  EXPECT_EQ(session.state().eval(
+                "(function() local f = import('KxView').osFactory() return import('KxDialogs').presentModalDialog { "
+                "title = 'T', contents = f:row { f:push_button { title = 'Hidden', result = 'other', visible = false }, "
+                "f:push_button { title = 'Go', result = import('KxDialogs').kOkButton } } } end)()"),
+            "ok");
+  const std::string out = session.transcript();
+  EXPECT_NE(out.find("\n2) Go\nButton 1-2 [2]: 1\nButton 1 is not shown now; please answer with one of 2.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Hidden"), std::string::npos) << out;
+}
+
 struct DestinationCase {
   const char* name;
   const char* relative;  // below the temporary folder; an existing "file" and folder "dir" are made
