@@ -352,7 +352,6 @@ CREATE TABLE KxConversionLedger (
   detail TEXT
 );
 CREATE INDEX KxConversionLedger_medium ON KxConversionLedger ( medium );
-CREATE INDEX KxConversionLedger_category ON KxConversionLedger ( category, volume, path );
 
 -- The organizer catalog a conversion was made from, as it was read, with its media count.
 CREATE TABLE KxConversionSource (
@@ -400,14 +399,15 @@ constexpr StarterKeyword kStarterKeywords[] = {
 
 std::string_view schemaSQL() { return kSchema; }
 
-// Indexes for the host's searches that no conversion step reads: built once, when the
-// catalog is finished, since keeping them while millions of rows arrive in no particular
-// order of their keys would cost more than the rest of the load.
+// Indexes for the host's and the report's searches that no conversion step reads: built
+// once, when the catalog is finished, since keeping them while millions of rows arrive in
+// no particular order of their keys would cost more than the rest of the load.
 constexpr const char* kDeferredIndexes = R"SQL(
 CREATE INDEX IF NOT EXISTS KxLibraryFile_importHash ON KxLibraryFile ( importHash );
 CREATE INDEX IF NOT EXISTS Kavro_images_captureTime ON Kavro_images ( captureTime );
 CREATE INDEX IF NOT EXISTS Kavro_harvestedMetadata_captureTime ON Kavro_harvestedMetadata ( captureTime );
 CREATE INDEX IF NOT EXISTS Kavro_harvestedMetadata_gps ON Kavro_harvestedMetadata ( gpsLatitude, gpsLongitude );
+CREATE INDEX IF NOT EXISTS KxConversionLedger_category ON KxConversionLedger ( category, volume, path );
 )SQL";
 
 void createDeferredIndexes(KxSQLiteDatabase& db) { db.execScript(kDeferredIndexes); }
