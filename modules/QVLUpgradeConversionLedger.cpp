@@ -11,6 +11,7 @@
 #include "host/db/KxTransaction.h"
 #include "host/files/KxFileDigest.h"
 #include "host/files/KxPlatformFiles.h"
+#include "host/files/KxPlatformPaths.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradePathMappings.h"
 
@@ -169,17 +170,19 @@ void recordMediaOutsideTheWalk(KxSQLiteDatabase& source, const std::string& sour
   std::string absolute =
       host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(sourcePath), ec).lexically_normal());
   if (ec) absolute = sourcePath;
-  const auto size = std::filesystem::file_size(host::platform::fsPath(sourcePath), ec);
+  // The path keeps its spelling; the file calls need the local file it names.
+  const std::string local = host::fileSystemPath(sourcePath);
+  const auto size = std::filesystem::file_size(host::platform::fsPath(local), ec);
   Value digest;
   try {
-    digest = Value(host::KxFileDigest::sha256OfFile(sourcePath));
+    digest = Value(host::KxFileDigest::sha256OfFile(local));
   } catch (const ScriptError& e) {
     kLog.warn("the organizer catalog's digest is not recorded:", e.what());
   }
   std::vector<Value> values;
   values.emplace_back(absolute);
   values.push_back(ec ? Value() : Value(static_cast<std::int64_t>(size)));
-  values.emplace_back(modificationTime(sourcePath));
+  values.emplace_back(modificationTime(local));
   values.push_back(std::move(digest));
   values.push_back(count ? count->at(0) : Value(0));
   destination.execValues(

@@ -55,6 +55,8 @@ end
 local function describeEntry(entry, count)
   if count == nil then
     entry.detail = entry.value
+  elseif count == 1 then
+    entry.detail = ZSTR("$$$/QVLUpgradeCatalogUI/CatalogEntry/DetailOne=^1, 1 photo", entry.value)
   else
     entry.detail = ZSTR("$$$/QVLUpgradeCatalogUI/CatalogEntry/Detail=^1, ^2 photos", entry.value, tostring(count))
   end

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxFileDigest.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
@@ -150,6 +152,27 @@ TEST_F(EveryCategory, ARunThatLosesAMediumFails) {
   test::LogCapture quiet(host::LogLevel::off);
   EXPECT_THROW(KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source, destination, steps), host::ScriptError);
   EXPECT_FALSE(fs::exists(destination));
+}
+
+// A Windows catalog's path, read on a machine whose separator is '/', keeps its spelling in
+// the record; its size, time and digest are still those of the file it names.
+TEST(ConversionSource, ASourceSpelledWithBackslashesIsRecordedWithItsDigest) {
+  test::TempDir dir;
+  const std::string source = dir.file("catalog.qvl14db"), destination = dir.file("new.tncat");
+  tools::SampleOptions options;
+  options.media = 20;
+  tools::makeSampleCatalog(source, options);
+  host::HostSettings s = host::hostSettings();
+  s.winEnv = true;
+  s.macEnv = false;
+  test::ScopedHostSettings settings(s);
+  std::string spelled = source;
+  std::replace(spelled.begin(), spelled.end(), '/', '\\');
+  auto result = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, spelled, destination, KxQVLCatalogFileUpgrade::upgraderList());
+  ASSERT_TRUE(!result.empty() && result.front().truthy()) << (result.size() > 1 ? result[1].toString() : "");
+  KxSQLiteDatabase db(destination, OpenMode::readOnly);
+  EXPECT_EQ(firstText(db, "SELECT contentHash FROM KxConversionSource"), host::KxFileDigest::sha256OfFile(source));
+  EXPECT_EQ(firstText(db, "SELECT size FROM KxConversionSource"), std::to_string(fs::file_size(source)));
 }
 
 }  // namespace

@@ -116,13 +116,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpgradeDialogChooser, testing::ValuesIn(kChooser
 TEST(UpgradeDialog, PopupEntriesOfTheSameNameShowTheirPathAndPhotoCount) {
   DialogSession session("2\n\n\n");
   const std::string first = session.catalog("a/Shared", "catalog.qvl13db", 3);
-  const std::string second = session.catalog("b/Shared", "catalog.qvl13db", 5);
+  const std::string second = session.catalog("b/Shared", "catalog.qvl13db", 1);
   std::string dest = session.dir().file("new.tncat");
   EXPECT_EQ(askAboutUpgrade(session, "{{'13.0', {" + lq(first) + ", " + lq(second) + "}}}", dest), second + "|" + dest);
   // Each title is followed by the line that tells the two apart.
   const std::string out = session.transcript();
   EXPECT_NE(out.find("  * 1) Shared (QVL13)\n       " + first + ", 3 photos\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("    2) Shared (QVL13)\n       " + second + ", 5 photos\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    2) Shared (QVL13)\n       " + second + ", 1 photo\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Shared: " + second + ", 1 photo\n"), std::string::npos) << out;
 }
 
 TEST(UpgradeDialog, PathControlRefusesAnExistingFileAndTakesTheNextAnswer) {

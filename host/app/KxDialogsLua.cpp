@@ -522,7 +522,8 @@ end
 function KxLibrary.makeCatalogInfoWidget(name, path, count)
   local shown = name == path and folderName(path) or name
   return factory.row {
-    factory.static_text { title = string.format('%s: %s, %s photos', tostring(shown), tostring(path), tostring(count)) },
+    factory.static_text { title = string.format('%s: %s, %s %s', tostring(shown), tostring(path), tostring(count),
+                                                count == 1 and 'photo' or 'photos') },
   }
 end
 
