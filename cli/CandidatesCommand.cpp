@@ -24,20 +24,6 @@ struct Candidate {
   std::vector<Catalog> catalogs;
 };
 
-// Calls KxQuorvelUpgrade.<fn>(argument) (or privateExports.<fn> when `privateExport`) and
-// leaves its result on the stack. Raises ScriptError.
-void callUpgrade(lua_State* L, const char* fn, const std::optional<std::string>& argument, bool privateExport = false) {
-  host::pushModule(L, "KxQuorvelUpgrade");
-  if (privateExport) {
-    lua_getfield(L, -1, "privateExports");
-    lua_remove(L, -2);
-  }
-  lua_getfield(L, -1, fn);
-  lua_remove(L, -2);
-  if (argument) lua_pushlstring(L, argument->data(), argument->size());
-  lua::protectedCall(L, argument ? 1 : 0, 1);
-}
-
 // The dialogs' label of a catalog: its folder name and the version, as in "Mine (QVL14)".
 std::string title(const std::string& version, const std::string& name) {
   std::string major = version.substr(0, version.find('.'));

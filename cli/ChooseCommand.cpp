@@ -15,13 +15,11 @@
 namespace varnholt::cli {
 namespace {
 
-// KxQuorvelUpgrade.<fn>(argument) with one result left on the stack. Raises ScriptError.
-void callUpgrade(lua_State* L, const char* fn, const std::optional<std::string>& argument) {
-  host::pushModule(L, "KxQuorvelUpgrade");
-  lua_getfield(L, -1, fn);
-  lua_remove(L, -2);
-  if (argument) lua_pushlstring(L, argument->data(), argument->size());
-  lua::protectedCall(L, argument ? 1 : 0, 1);
+// Whether the search found any catalog the dialog could offer.
+bool anyCandidate(lua_State* L) {
+  lua::StackGuard guard(L);
+  callUpgrade(L, "cachedUpgradeables", std::nullopt, true);
+  return lua_istable(L, -1) && lua_objlen(L, -1) > 0;
 }
 
 // Runs the upgrade choice to its end; the organizer catalog the host was asked to open, if any.
@@ -47,6 +45,11 @@ Runner setup(CLI::App& app) {
     std::optional<std::string> source;
     {
       Host host(options);
+      if (!anyCandidate(host.L()))
+        throw CommandError("no Quorvel Organizer catalog that can be upgraded was found (" +
+                           whereToLookSettings(options) +
+                           "; `varnholt locate` shows where it looked); to upgrade one found elsewhere, run "
+                           "`varnholt upgrade SRC DEST`");
       source = chooseCatalog(host);
     }
     if (!source) throw CommandError("no catalog was chosen; nothing was stored or upgraded");

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +58,14 @@ class Host {
   host::ScriptState state_;
   host::Toolkit* toolkit_;
 };
+
+// Calls KxQuorvelUpgrade.<fn>(argument) (privateExports.<fn> when `privateExport`) and
+// leaves its one result on the stack. Raises ScriptError.
+void callUpgrade(lua_State* L, const char* fn, const std::optional<std::string>& argument, bool privateExport = false);
+
+// The settings that say where the organizer's catalogs are looked for, for a line that
+// tells a person nothing was found there.
+std::string whereToLookSettings(const GlobalOptions& options);
 
 // Refuses an empty argument (a path given as "" is a command-line mistake).
 CLI::Validator nonEmpty();

@@ -142,10 +142,8 @@ void printFiles(const char* heading, const std::vector<std::string>& files) {
 std::string onboardingSkipped(const GlobalOptions& options, const std::string& rule) {
   const std::string rest = "; nothing was imported";
   if (rule == "noCandidate") {
-    const std::string settings = options.platform == "mac" ? "--preferences-folder and --kavro-appdata"
-                                                           : "--registry-file, --appdata and --common-appdata";
-    return "the first-run prompt does not apply: no Quorvel Organizer catalog was found (" + settings +
-           " say where to look; `varnholt locate` shows where it looked); run without --onboarding to browse to one" +
+    return "the first-run prompt does not apply: no Quorvel Organizer catalog was found (" +
+           whereToLookSettings(options) + "; `varnholt locate` shows where it looked); run without --onboarding to browse to one" +
            rest;
   }
   if (rule == "turnedOff") {

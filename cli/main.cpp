@@ -13,6 +13,7 @@
 #include "host/app/KxHostSettings.h"
 #include "host/files/KxPathUtils.h"
 #include "host/script/KxToolkitLoader.h"
+#include "host/script/LuaSupport.h"
 #include "host/app/TnLogger.h"
 
 namespace varnholt::cli {
@@ -173,6 +174,23 @@ CLI::Validator nonEmpty() {
 std::string toolkitLibraryPath(const GlobalOptions& options) {
   if (!options.toolkitPath.empty()) return options.toolkitPath;
   return toolkitBesideCommand();
+}
+
+void callUpgrade(lua_State* L, const char* fn, const std::optional<std::string>& argument, bool privateExport) {
+  host::pushModule(L, "KxQuorvelUpgrade");
+  if (privateExport) {
+    lua_getfield(L, -1, "privateExports");
+    lua_remove(L, -2);
+  }
+  lua_getfield(L, -1, fn);
+  lua_remove(L, -2);
+  if (argument) lua_pushlstring(L, argument->data(), argument->size());
+  lua::protectedCall(L, argument ? 1 : 0, 1);
+}
+
+std::string whereToLookSettings(const GlobalOptions& options) {
+  return options.platform == "mac" ? "--preferences-folder and --kavro-appdata say where to look"
+                                   : "--registry-file, --appdata and --common-appdata say where to look";
 }
 
 Host::Host(const GlobalOptions& options) : toolkit_(&state_.loadToolkit(toolkitLibraryPath(options))) {}

@@ -76,6 +76,17 @@ class ChooseMachine {
   tools::SampleSummary mine_;
 };
 
+TEST(ChooseCommand, WithNoCatalogFoundSaysWhereToLookInOneLineAndShowsNoDialog) {
+  TempDir dir;
+  auto r = runCommand({"--platform", "windows", "--appdata", dir.file("ad"), "--common-appdata", dir.file("cad"),
+                       "--user-preferences", dir.file("preferences.json"), "choose"},
+                      "HOME=" + quoted(dir.path().string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "varnholt: no Quorvel Organizer catalog that can be upgraded was found (--registry-file, --appdata "
+                   "and --common-appdata say where to look; `varnholt locate` shows where it looked); to upgrade one "
+                   "found elsewhere, run `varnholt upgrade SRC DEST`\n");
+}
+
 TEST(ChooseCommand, ChosenCatalogIsUpgradedIntoTheChosenDestinationAfterTheRelaunch) {
   ChooseMachine machine;
   std::string dest = machine.file("Converted.tncat");
