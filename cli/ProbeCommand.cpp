@@ -10,6 +10,7 @@
 
 #include "cli/JsonText.h"
 #include "cli/UpgradeSupport.h"
+#include "host/app/TnLogger.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -109,7 +110,10 @@ Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& ma
     }
     out.volumes = mappableVolumes(L, path);
   } catch (const host::ScriptError& e) {
-    out.error = e.what();
+    // The person gets the reason in words; the database's own text goes to the log.
+    host::TnLogger("varnholt").debugf("probing", path, e.what());
+    out.error = sourceProblem(L, path);
+    if (out.error.empty()) out.error = path + " cannot be read as a Quorvel Organizer catalog";
     return out;
   }
   if (!mappings.empty()) {
@@ -208,7 +212,7 @@ Runner setup(CLI::App& app) {
       std::cout << r.path << "\n";
       std::cout << "  can be upgraded:  " << (r.upgradeable ? "yes" : "no") << "\n";
       if (!r.error.empty()) {
-        std::cout << "  not readable:     " << r.error << "\n";
+        std::cout << "  problem:          " << r.error << "\n";
         continue;
       }
       std::cout << "  photos:           " << number(r.photoCount) << "\n";

@@ -235,9 +235,7 @@ std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source,
   return uses;
 }
 
-std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination,
-                                  const PathMappingOptions& mappings) {
-  namespace fs = std::filesystem;
+std::string sourceProblem(lua_State* L, const std::string& source) {
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
   if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
@@ -250,6 +248,13 @@ std::string checkUpgradeArguments(lua_State* L, const std::string& source, const
     if (std::string reason = *kind == "file" ? unreadableReason(source) : ""; !reason.empty()) return reason;
     return source + " is not a Quorvel Organizer catalog with media that can be converted";
   }
+  return {};
+}
+
+std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination,
+                                  const PathMappingOptions& mappings) {
+  namespace fs = std::filesystem;
+  if (std::string problem = sourceProblem(L, source); !problem.empty()) return problem;
   if (std::string problem = host::KxCatalogFile::destinationProblem(host::KxCatalogFile::destinationState(destination),
                                                                      destination);
       !problem.empty())

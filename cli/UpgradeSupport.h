@@ -80,6 +80,10 @@ struct ProgressDrawer {
 // which checkUpgradeArguments names).
 std::string snapshotSource(const std::string& source, std::optional<host::KxSourceSnapshot>& snapshot);
 
+// Why `source` cannot be converted, as one line for a person (empty when it can): missing,
+// a Tolvane catalog, damaged, locked, or no organizer catalog with convertible media.
+std::string sourceProblem(lua_State* L, const std::string& source);
+
 // Checks what a person can get wrong before the run; the text of the first problem
 // (one line), or empty.
 std::string checkUpgradeArguments(lua_State* L, const std::string& source, const std::string& destination,

@@ -46,6 +46,17 @@ std::string damagedLine(const std::string& path) {
          "file with `sqlite3 " + path + " .recover | sqlite3 repaired.db`, then convert the repaired catalog";
 }
 
+// A failure to read `path` in the log: SQLite's words at error level, the statement that
+// failed (internal text) at debug level only.
+void logReadFailure(const char* what, const std::string& path, const std::exception& e) {
+  if (const auto* db = dynamic_cast<const host::DatabaseError*>(&e)) {
+    logger().error(what, path, sqlite3_errstr(db->code()));
+    logger().debugf(what, path, e.what());
+  } else {
+    logger().error(what, path, e.what());
+  }
+}
+
 }  // namespace
 
 std::string catalogProblemAtPath(const std::string& path) {
@@ -53,7 +64,7 @@ std::string catalogProblemAtPath(const std::string& path) {
     host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
     auto verdict = db.gatherArray("PRAGMA quick_check");
     if (verdict.size() != 1 || verdict.front().toString() != "ok") {
-      for (const auto& line : verdict) logger().error("quick_check of", path, line.toString());
+      for (const auto& line : verdict) logger().debugf("quick_check of", path, line.toString());
       return damagedLine(path);
     }
     auto statement = db.prepareOrRaise(
@@ -63,19 +74,20 @@ std::string catalogProblemAtPath(const std::string& path) {
       statement.reset();
       statement.bind(table);
       if (statement.step()) {
-        logger().error("refusing", path, "because", table, "is a view or a virtual table");
+        logger().debugf("refusing", path, "because", table, "is a view or a virtual table");
         return path + " is not a Quorvel Organizer catalog: its " + table + " is not a table";
       }
     }
   } catch (const host::DatabaseError& e) {
-    logger().error("catalogProblemAtPath", path, e.what());
+    // The caller tells the person in words; the database's text is for the log.
+    logger().debugf("catalogProblemAtPath", path, e.what());
     switch (e.primaryCode()) {
       case SQLITE_CORRUPT: return damagedLine(path);
       case SQLITE_BUSY:
       case SQLITE_LOCKED:
         return "the organizer catalog " + path + " is locked by another program; close it and try again";
       case SQLITE_NOTADB: return path + " is not a Quorvel Organizer catalog";
-      default: return e.what();
+      default: return "the organizer catalog " + path + " cannot be read: " + sqlite3_errstr(e.code());
     }
   } catch (const std::exception& e) {
     logger().error("catalogProblemAtPath", path, e.what());
@@ -133,14 +145,14 @@ bool isUpgradeableAtPath(const std::string& path) {
       return false;
     }
   } catch (const std::exception& e) {
-    logger().error(e.what());
+    logReadFailure("cannot read the catalog at", path, e);
     return false;
   }
   bool found = false;
   try {
     found = hasAtLeastOnUpgradeablePhotoAtPath(path);
   } catch (const std::exception& e) {
-    logger().error(e.what());
+    logReadFailure("cannot count the photos of", path, e);
     return false;
   }
   logger().trace(found ? "Did" : "Did NOT", "find a QVL catalog file without upgradeable images at", path);

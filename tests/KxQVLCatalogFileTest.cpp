@@ -83,7 +83,9 @@ TEST_P(ProbeRefuses, AnswersFalseWithTheExpectedLogging) {
   Probe probe;
   test::LogCapture logs;
   EXPECT_EQ(probe.isUpgradeable(path), "false");
+  // The statement that failed may follow at debug level; what else is logged is counted.
   auto records = logs.records();
+  std::erase_if(records, [](const auto& r) { return r.level == LogLevel::debug; });
   if (GetParam().level == LogLevel::off) {
     EXPECT_TRUE(records.empty()) << records.front().message;
   } else {
@@ -91,6 +93,7 @@ TEST_P(ProbeRefuses, AnswersFalseWithTheExpectedLogging) {
     EXPECT_EQ(records[0].channel, "KxQVLCatalogFile");
     EXPECT_EQ(records[0].level, GetParam().level);
     EXPECT_NE(records[0].message.find(GetParam().text), std::string::npos) << records[0].message;
+    EXPECT_EQ(records[0].message.find("SELECT"), std::string::npos) << "SQL only at debug: " << records[0].message;
   }
 }
 INSTANTIATE_TEST_SUITE_P(Inputs, ProbeRefuses, testing::ValuesIn(kBadInputs),

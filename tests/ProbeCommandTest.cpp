@@ -53,7 +53,8 @@ TEST_F(ProbeCommand, JsonAndExitStatusForMixedPaths) {
   EXPECT_EQ(out[0]["offlineVolumes"], (std::vector<std::string>{"1234-ABCD", "DVD"}));
   EXPECT_EQ(out[1]["upgradeable"], false);
   EXPECT_TRUE(out[1]["photoCount"].is_null());
-  EXPECT_NE(out[1]["error"].get<std::string>().find("file is not a database"), std::string::npos);
+  EXPECT_NE(out[1]["error"].get<std::string>().find("is not a Quorvel Organizer catalog"), std::string::npos);
+  EXPECT_EQ(out[1]["error"].get<std::string>().find("SELECT"), std::string::npos) << "no SQL for the person";
   EXPECT_EQ(out[2]["upgradeable"], false);
 }
 
