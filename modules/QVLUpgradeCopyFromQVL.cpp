@@ -1,7 +1,6 @@
 #include "modules/QVLUpgradeCopyFromQVL.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxCatalogFile_worker.h"
@@ -34,16 +33,6 @@ bool catalogHasImages(KxSQLiteDatabase& destination) {
   return row && (*row)["c"].toNumber().value_or(0) > 0;
 }
 
-ImageIDSet readImageIDSet(KxSQLiteDatabase& destination) {
-  ImageIDSet ids;
-  destination.mapSQLQuery(
-      [&](const host::Row& row) {
-        if (auto id = row["image_id"].integer()) ids.insert(*id);
-      },
-      "SELECT id_local as image_id FROM Kavro_images");
-  return ids;
-}
-
 bool runCopySteps(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const Progress& progress,
                   const folders::NextID& nextID) {
   kLog.trace("about to add folders");
@@ -70,7 +59,7 @@ bool runCopySteps(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const
   }
 
   // Faces and both kinds of stacks skip organizer rows whose medium did not become an image.
-  const ImageIDSet imageIDSet = readImageIDSet(destination);
+  const ImageIDSet imageIDSet = QVLUpgradeImageIDSet::readImageIDSet(destination);
 
   if (progress(0.55)) {
     kLog.trace("about to migrateFaces");

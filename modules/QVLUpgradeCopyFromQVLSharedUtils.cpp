@@ -223,29 +223,39 @@ std::vector<GroupQuery> mappedGroupQueries(const QVLUpgradePathMappings::PathMap
   return groups;
 }
 
-void iterateMediaFilePaths(host::KxSQLiteDatabase& source,
-                           const std::function<void(std::int64_t, const std::string&)>& fn) {
+MediaFilePaths::MediaFilePaths(host::KxSQLiteDatabase& source) {
   const auto& mappings = QVLUpgradePathMappings::currentPathMappings();
-  auto run = [&](const std::string& sql, const std::vector<Value>& values) {
-    host::Statement statement = source.prepareOrRaise(sql);
-    statement.bindByPosition(values);
-    while (statement.next()) {
-      auto id = statement.columnValue(0).toInteger();
-      if (id && statement.columnIsText(1)) fn(*id, std::string(statement.columnText(1)));
-    }
-  };
   if (mappings.empty()) {
-    run("SELECT media_table.id as media_id, COALESCE( NULLIF( drive_path_if_builtin, '/' ), '' ) || full_filepath as "
-        "path FROM volume_table, media_table WHERE volume_table.id = volume_id AND type = 'builtin_drive'",
-        {});
+    lookups_.push_back({source.prepareOrRaise(
+                            "SELECT COALESCE( NULLIF( drive_path_if_builtin, '/' ), '' ) || full_filepath FROM "
+                            "volume_table, media_table WHERE volume_table.id = volume_id AND type = 'builtin_drive' "
+                            "AND media_table.id = ?1"),
+                        {}});
     return;
   }
   auto groups = mappedGroupQueries(mappings, QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings), false,
                                    QVLUpgradePathMappings::caselessPaths(), "");
   for (size_t i = 0; i < groups.size(); ++i) {
     if (i == 1) continue;  // network media have no file path here
-    run("SELECT media_id, path FROM ( " + groups[i].sql + " )", groups[i].values);
+    const std::string id = "?" + std::to_string(groups[i].values.size() + 1);
+    lookups_.push_back(
+        {source.prepareOrRaise("SELECT path FROM ( " + groups[i].sql + " ) WHERE media_id = " + id),
+         std::move(groups[i].values)});
   }
+}
+
+std::optional<std::string> MediaFilePaths::pathOf(std::int64_t mediaID) {
+  std::optional<std::string> path;
+  for (Lookup& lookup : lookups_) {
+    std::vector<Value> values = lookup.values;
+    values.emplace_back(mediaID);
+    lookup.statement.bindByPosition(values);
+    // A medium lies on one volume, so one group at most has it; a later one would win.
+    while (lookup.statement.next())
+      if (lookup.statement.columnIsText(0)) path.emplace(lookup.statement.columnText(0));
+    lookup.statement.reset();
+  }
+  return path;
 }
 
 std::int64_t photoCount(host::KxSQLiteDatabase& source) {

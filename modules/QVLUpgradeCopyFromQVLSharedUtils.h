@@ -74,11 +74,23 @@ std::vector<GroupQuery> mappedGroupQueries(const QVLUpgradePathMappings::PathMap
                                            const std::vector<std::vector<std::int64_t>>& volumeIDs, bool upperDrive,
                                            bool caseless, std::string_view condition);
 
-// Calls fn(media id, path) for every medium of a builtin volume (drive prefix as stored)
-// and, with the mappings in effect on this thread, of a mapped volume, paths mapped; in
-// no order. What reads a medium's file by the organizer's record uses these paths.
-void iterateMediaFilePaths(host::KxSQLiteDatabase& source,
-                           const std::function<void(std::int64_t, const std::string&)>& fn);
+// The file path of one medium of a builtin volume (drive prefix as stored) or, with the
+// mappings in effect on this thread when it is made, of a mapped volume, its path mapped.
+// What reads a medium's file by the organizer's record uses these paths. Asked per
+// medium, so that no map of every medium's path is held. Raises SQL errors.
+class MediaFilePaths {
+ public:
+  explicit MediaFilePaths(host::KxSQLiteDatabase& source);
+  // Nothing for a medium on another kind of volume, or without a path.
+  std::optional<std::string> pathOf(std::int64_t mediaID);
+
+ private:
+  struct Lookup {
+    host::Statement statement;
+    std::vector<host::Value> values;  // the mappings' values; the medium's id follows them
+  };
+  std::vector<Lookup> lookups_;
+};
 
 std::int64_t photoCount(host::KxSQLiteDatabase& source);
 bool hasAtLeastOnUpgradeablePhoto(host::KxSQLiteDatabase& source);

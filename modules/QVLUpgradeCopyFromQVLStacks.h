@@ -7,13 +7,14 @@
 #include <unordered_set>
 
 #include "host/db/KxSQLiteDatabase.h"
+#include "modules/QVLUpgradeImageIDSet.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {
 
 // Hands out a fresh destination id_local on each call (the entity counter).
 using NextID = std::function<std::int64_t()>;
 // The id_local values of the destination's Kavro_images.
-using ImageIDSet = std::unordered_set<std::int64_t>;
+using ImageIDSet = QVLUpgradeImageIDSet::ImageIDSet;
 
 // Writes a folder stack for every organizer stack (media stacks first, then version
 // stacks) with at least two members in `images` that lie in the folder of its first

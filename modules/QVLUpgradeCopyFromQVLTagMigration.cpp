@@ -258,11 +258,11 @@ std::optional<FaceRect> normaliseFaceRect(double x1, double y1, double x2, doubl
   return FaceRect{x1 / width, y1 / height, x2 / width, y2 / height};
 }
 
-std::string orientationForImage(std::int64_t mediaID, const PathMap& paths, OrientationCache& cache) {
+std::string orientationForImage(std::int64_t mediaID, const PathOf& pathOf, OrientationCache& cache) {
   if (auto cached = cache.find(mediaID); cached != cache.end()) return cached->second;
   std::string code = host::KxImageIO::kNormalOrientation;
-  if (auto path = paths.find(mediaID); path != paths.end() && host::KxFileUtils::exists(path->second)) {
-    if (auto record = host::KxImageIO::readMetadataFromImage(path->second); record && record->orientation)
+  if (auto path = pathOf(mediaID); path && host::KxFileUtils::exists(*path)) {
+    if (auto record = host::KxImageIO::readMetadataFromImage(*path); record && record->orientation)
       code = *record->orientation;
   }
   cache.emplace(mediaID, code);
@@ -312,8 +312,8 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
     return size;
   };
 
-  PathMap paths;
-  utils::iterateMediaFilePaths(source, [&](std::int64_t media, const std::string& path) { paths[media] = path; });
+  utils::MediaFilePaths paths(source);
+  const PathOf pathOf = [&](std::int64_t media) { return paths.pathOf(media); };
 
   std::unordered_map<std::int64_t, FaceTagKind> kinds;
   for (auto id : flattenTagIds(loadNamespaceTree(source, "rejected_face_ns"))) kinds[id] = FaceTagKind::rejected;
@@ -372,7 +372,7 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
              {running, *metadataID, *tag, 1, 0});
       ++running;
     }
-    const std::string orientation = orientationForImage(*media, paths, orientations);
+    const std::string orientation = orientationForImage(*media, pathOf, orientations);
     insert("INSERT INTO KxLibraryFace ( id_local, bl_x, bl_y, br_x, br_y, ignored, image, imageOrientation, "
            "orientation, origination, regionType, tl_x, tl_y, touchCount, touchTime, tr_x, tr_y, version) "
            "VALUES( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )",
@@ -414,7 +414,7 @@ void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& 
 
   const std::vector<std::int64_t> albumIDs = flattenTagIds(tree);
   if (!albumIDs.empty()) {
-    const host::ValueMap images = destination.gatherMap("SELECT id_local, 1 FROM Kavro_images");
+    const ImageIDSet images = QVLUpgradeImageIDSet::readImageIDSet(destination);
     // One pass over the links instead of one query per album: the organizer's table may
     // have no index on tag_id, and a scan per album grows with albums times links.
     struct Member {
@@ -430,7 +430,7 @@ void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& 
       auto media = row.at(0).toInteger();
       if (!tag || !media) return;
       auto album = members.find(*tag);
-      if (album == members.end() || !images.count(Value(*media))) return;
+      if (album == members.end() || !images.count(*media)) return;
       // A medium listed twice in one album appears there once.
       if (!placed[*tag].insert(*media).second) return;
       Value position("z");

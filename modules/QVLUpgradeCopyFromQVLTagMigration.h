@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "host/db/KxSQLiteDatabase.h"
+#include "modules/QVLUpgradeImageIDSet.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLTagMigration {
 
 // Hands out a fresh destination id_local on each call (the entity counter).
 using NextID = std::function<std::int64_t()>;
 // The id_local values of the destination's Kavro_images.
-using ImageIDSet = std::unordered_set<std::int64_t>;
+using ImageIDSet = QVLUpgradeImageIDSet::ImageIDSet;
 // Old id_local to new id_local, one entry per renumbered row.
 using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
 
@@ -86,12 +87,13 @@ struct FaceRect {
 // is not positive or a value is not a finite number.
 std::optional<FaceRect> normaliseFaceRect(double x1, double y1, double x2, double y2, double width, double height);
 
-// Media id to the absolute path of its file, for media on built-in drives only.
-using PathMap = std::unordered_map<std::int64_t, std::string>;
+// The absolute path of a medium's file, nothing for media off the built-in drives.
+using PathOf = std::function<std::optional<std::string>(std::int64_t mediaID)>;
 using OrientationCache = std::unordered_map<std::int64_t, std::string>;
 // The orientation code of a medium's image file, "AB" when it has no path, the file is
-// missing or its metadata gives none. Each file is read at most once (the cache).
-std::string orientationForImage(std::int64_t mediaID, const PathMap& paths, OrientationCache& cache);
+// missing or its metadata gives none. Each medium is looked up and its file read at most
+// once (the cache).
+std::string orientationForImage(std::int64_t mediaID, const PathOf& pathOf, OrientationCache& cache);
 
 // Writes a face region per usable "qvl:FaceData" value of an image in `images`, the
 // person links and one face-processing history row per image, in one transaction. Bad

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/db/KxTransaction.h"
 #include "host/script/ScriptError.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradeFixupSupport.h"
+#include "modules/QVLUpgradeImageIDSet.h"
 
 namespace varnholt::QVLUpgradeFixXMPClobberage {
 
@@ -70,12 +70,7 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
 
   // Organizer links also name media that did not become images; they are skipped, as
   // the other copy steps skip them.
-  std::unordered_set<std::int64_t> images;
-  destination.mapSQLQuery(
-      [&](const Row& row) {
-        if (auto id = row.at(0).integer()) images.insert(*id);
-      },
-      "SELECT id_local, 1 FROM Kavro_images");
+  const QVLUpgradeImageIDSet::ImageIDSet images = QVLUpgradeImageIDSet::readImageIDSet(destination);
 
   std::vector<std::int64_t> qvlIDs;
   qvlIDs.reserve(keywordMap.size());

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "modules/QVLUpgradePathMappings.h"
 #include "tests/TagCatalogFixture.h"
 #include "tools/SampleImageFile.h"
 
@@ -306,6 +308,40 @@ TEST(MigrateFaces, MissingDescriptionWritesNothing) {
   EXPECT_EQ(c.rows("SELECT count(*) FROM KxLibraryFace"), Rows{"0"});
 }
 
+// The face's orientation comes from the medium's own file: found by its builtin path, or
+// by the folder its removable volume is mapped to; a network medium has no file here.
+TEST(MigrateFaces, OrientationFromTheFileOfTheMedium) {
+  TempDir pictures;
+  std::filesystem::create_directory(pictures.path() / "card");
+  tools::SampleJpeg picture;
+  picture.orientation = 6;
+  const auto turned = tools::makeSampleJpeg(picture);
+  for (const char* name : {"turned.jpg", "card/turned.jpg"})
+    std::ofstream(pictures.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(turned.data()), static_cast<std::streamsize>(turned.size()));
+  const std::string root = pictures.path().generic_string();
+  TagCatalogs c(withNamespaces(R"(
+INSERT INTO tag_table VALUES (40, 11, 'Ann', NULL);
+INSERT INTO volume_table VALUES (1, 'network_drive', NULL, '//server/share', NULL), (2, 'builtin_drive', '/', NULL, NULL),
+  (3, 'removable_drive', 'E:', NULL, 'Card');
+INSERT INTO media_table VALUES (1, 1, '/turned.jpg', 'image/jpeg'), (2, 2, ')" + root + R"(/turned.jpg', 'image/jpeg'),
+  (3, 3, '/turned.jpg', 'image/jpeg');
+INSERT INTO metadata_description_table VALUES (1, 'tiff:ImageWidth'), (2, 'tiff:ImageHeight'), (3, 'qvl:FaceData');
+INSERT INTO metadata_integer_table VALUES (1, 1, 100), (2, 2, 100);
+INSERT INTO metadata_string_table VALUES (100, 3, '40#10,20,60,80'), (101, 3, '40#10,20,60,80'), (102, 3, '40#10,20,60,80');
+INSERT INTO media_to_metadata_table VALUES (1, 1), (1, 2), (2, 1), (2, 2), (3, 1), (3, 2), (1, 100), (2, 101), (3, 102);
+)"));
+  QVLUpgradePathMappings::PathMappings mappings;
+  QVLUpgradePathMappings::addVolume(mappings, {"Card", root + "/card"});
+  {
+    QVLUpgradePathMappings::ScopedPathMappings inEffect(mappings);
+    tags::migrateFaces(c.source(), c.destination(), {1, 2, 3});
+  }
+  EXPECT_EQ(c.rows("SELECT image, imageOrientation FROM KxLibraryFace ORDER BY image"), (Rows{"1|AB", "2|DA", "3|DA"}));
+  EXPECT_EQ(c.rows("SELECT image, lastImageOrientation FROM Kavro_libraryImageFaceProcessHistory ORDER BY image"),
+            (Rows{"1|AB", "2|DA", "3|DA"}));
+}
+
 TEST(OrientationForImage, ReadsEachFileOnceAndFallsBackToNormal) {
   TempDir dir;
   tools::SampleJpeg picture;
@@ -314,7 +350,14 @@ TEST(OrientationForImage, ReadsEachFileOnceAndFallsBackToNormal) {
   std::ofstream(dir.file("turned.jpg"), std::ios::binary).write(reinterpret_cast<const char*>(turned.data()),
                                                                static_cast<std::streamsize>(turned.size()));
   std::ofstream(dir.file("garbage.jpg")) << "not an image";
-  const tags::PathMap paths{{1, dir.file("turned.jpg")}, {2, dir.file("garbage.jpg")}, {3, dir.file("missing.jpg")}};
+  const std::map<std::int64_t, std::string> files{
+      {1, dir.file("turned.jpg")}, {2, dir.file("garbage.jpg")}, {3, dir.file("missing.jpg")}};
+  int lookups = 0;
+  const tags::PathOf paths = [&](std::int64_t media) -> std::optional<std::string> {
+    ++lookups;
+    auto file = files.find(media);
+    return file == files.end() ? std::nullopt : std::optional<std::string>(file->second);
+  };
   tags::OrientationCache cache;
   EXPECT_EQ(tags::orientationForImage(1, paths, cache), "DA");
   EXPECT_EQ(tags::orientationForImage(2, paths, cache), "AB");
@@ -322,6 +365,7 @@ TEST(OrientationForImage, ReadsEachFileOnceAndFallsBackToNormal) {
   EXPECT_EQ(tags::orientationForImage(4, paths, cache), "AB");  // no path: not on a built-in drive
   std::filesystem::remove(dir.file("turned.jpg"));
   EXPECT_EQ(tags::orientationForImage(1, paths, cache), "DA");
+  EXPECT_EQ(lookups, 4);
 }
 
 // ---- collections ----
