@@ -27,23 +27,29 @@ KxFilePathRepresentation KxLibraryFile::representationForPath() const {
 }
 
 std::optional<KxLibraryImage> KxLibraryImage::loadFromCatalog(KxStoreSession& catalog, std::int64_t id) {
-  auto row = catalog.firstRow(R"SQL(
-    SELECT i.id_local AS id, i.rootFile AS rootFile, f.idx_filename AS fileName,
-           fo.pathFromRoot AS pathFromRoot, r.absolutePath AS rootPath
-    FROM Kavro_images AS i
-    LEFT JOIN KxLibraryFile AS f ON f.id_local = i.rootFile
+  auto row = catalog.firstRow("SELECT rootFile FROM Kavro_images WHERE id_local = ?", {id});
+  if (!row) return std::nullopt;
+  return KxLibraryImage(catalog, id, row->at(0).integer());
+}
+
+const KxLibraryFile& KxLibraryImage::rootFile() const {
+  if (rootFile_) return *rootFile_;
+  // Missing file, folder or root folder rows leave their parts empty.
+  std::optional<Row> row;
+  if (rootFileID_)
+    row = catalog_->firstRow(R"SQL(
+    SELECT f.idx_filename AS fileName, fo.pathFromRoot AS pathFromRoot, r.absolutePath AS rootPath
+    FROM KxLibraryFile AS f
     LEFT JOIN KxLibraryFolder AS fo ON fo.id_local = f.folder
     LEFT JOIN KxLibraryRootFolder AS r ON r.id_local = fo.rootFolder
-    WHERE i.id_local = ?)SQL",
-                              {id});
-  if (!row) return std::nullopt;
+    WHERE f.id_local = ?)SQL",
+                             {*rootFileID_});
   auto text = [&](const char* alias) {
-    const std::string* t = (*row)[alias].text();
+    const std::string* t = row ? (*row)[alias].text() : nullptr;
     return t ? *t : std::string();
   };
-  KxLibraryFile file((*row)["rootFile"].integer().value_or(0), text("rootPath"), text("pathFromRoot"),
-                     text("fileName"));
-  return KxLibraryImage(catalog, id, std::move(file));
+  rootFile_.emplace(rootFileID_.value_or(0), text("rootPath"), text("pathFromRoot"), text("fileName"));
+  return *rootFile_;
 }
 
 void KxLibraryImage::deleteImage() {
@@ -76,7 +82,7 @@ void KxLibraryImage::deleteImage() {
   c.run("DELETE FROM KxVideoInfo WHERE image = ?", image);
   c.run("DELETE FROM Kavro_images WHERE id_local = ?", image);
   c.run("DELETE FROM KxLibraryFile WHERE id_local = ?1 AND NOT EXISTS ( SELECT 1 FROM Kavro_images WHERE rootFile = ?1 )",
-        {rootFile_.id()});
+        {rootFileID_.value_or(0)});
   TnLogger("KxLibraryImage").debugf("deleted image", id_, "in transaction", c.transactionName(),
                                     c.transactionSerial());
 }

@@ -43,7 +43,9 @@ class KxLibraryImage {
   static std::optional<KxLibraryImage> loadFromCatalog(KxStoreSession& catalog, std::int64_t id);
 
   std::int64_t id() const { return id_; }
-  const KxLibraryFile& rootFile() const { return rootFile_; }
+  // Read on first use: a step that never asks for the file pays for no lookup of it.
+  // Raises on SQL errors.
+  const KxLibraryFile& rootFile() const;
   KxStoreSession& catalog() const { return *catalog_; }
 
   // Deletes the image with every row of the catalog that refers to it: its file (unless
@@ -53,12 +55,13 @@ class KxLibraryImage {
   void deleteImage();
 
  private:
-  KxLibraryImage(KxStoreSession& catalog, std::int64_t id, KxLibraryFile file)
-      : catalog_(&catalog), id_(id), rootFile_(std::move(file)) {}
+  KxLibraryImage(KxStoreSession& catalog, std::int64_t id, std::optional<std::int64_t> rootFileID)
+      : catalog_(&catalog), id_(id), rootFileID_(rootFileID) {}
 
   KxStoreSession* catalog_;
   std::int64_t id_;
-  KxLibraryFile rootFile_;
+  std::optional<std::int64_t> rootFileID_;  // nothing when the image row names no file
+  mutable std::optional<KxLibraryFile> rootFile_;
 };
 
 }  // namespace varnholt::host
