@@ -62,7 +62,9 @@ RunResult runCustomUpgraders(const std::vector<CustomUpgrader>& upgraders, const
 // False when goOn answered false (the wait then ends), true otherwise. The runner holds
 // at each step's funcName before the step starts; the pipeline at "finished" once the
 // catalog is marked finished; the image walk at "images-<n>" before the batch that
-// starts with the n-th image.
+// starts with the n-th image; the import's merge at "merging" halfway through its rows
+// (goOn asks whether to go on), at "committed" right after its commit, and at
+// "keyword-statistics" inside the refresh that follows.
 bool holdIfAsked(std::string_view point, const std::function<bool()>& goOn);
 
 // The status as a script value: a table {fraction = f, caption = text}.

@@ -10,6 +10,7 @@
 
 #include "host/toolkits/KxBrannickToolkit.h"
 #include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxCatalogUpgrade.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/catalog/KxCatalogSchema.h"
 #include "host/files/KxDate.h"
@@ -341,9 +342,14 @@ MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string
       if (auto n = src.firstRow(std::string("SELECT count( * ) FROM ") + table)) rows += n->at(0).integer().value_or(0);
     goOn(MergeStage::merging, 0);
     Transaction transaction(dst, "BEGIN IMMEDIATE");
+    auto fraction = [&] { return rows ? std::min(1.0, double(done) / double(rows)) : 0.0; };
     Merger m(src, dst, nextID, [&] {
       // Rows are read more than once by some steps: the fraction never passes 1.
-      if (++done % 256 == 0) goOn(MergeStage::merging, rows ? std::min(1.0, double(done) / double(rows)) : 0);
+      if (++done % 256 == 0) goOn(MergeStage::merging, fraction());
+      if (done == rows / 2 && !KxCatalogUpgrade::holdIfAsked("merging", [&] {
+            return !options.progress || options.progress(MergeStage::merging, fraction());
+          }))
+        throw MergeCanceled();
     });
     const IdMap none;
     m.rootFolders();
@@ -379,10 +385,14 @@ MergeResult mergeCatalog(const std::string& sourceCatalogPath, const std::string
     goOn(MergeStage::merging, 1);  // the last moment the merge can still be undone
     transaction.commit();
   }
+  KxCatalogUpgrade::holdIfAsked("committed", {});
   // The statistics are a cache the host can rebuild: failing to refresh them does not
   // undo a merge that is committed.
   try {
-    KxStoreProviderToolkit::initKeywordStats(sourceCatalogPath, activeCatalogPath, {});
+    KxStoreProviderToolkit::initKeywordStats(sourceCatalogPath, activeCatalogPath, [](double f) {
+      if (f > 0 && f < 1) KxCatalogUpgrade::holdIfAsked("keyword-statistics", {});
+      return true;  // a committed merge is not stopped
+    });
   } catch (const ScriptError& e) {
     TnLogger("KxImportFromCatalog").warn("keyword statistics not refreshed for", activeCatalogPath, e.what());
   }

@@ -9,7 +9,7 @@ namespace varnholt::host::KxStoreProviderToolkit {
 std::optional<bool> initKeywordStats(const std::string& /*source*/, const std::string& destination,
                                      const KxCatalogUpgrade::StepProgress& progress) {
   if (progress) progress(0);
-  KxCatalogFile::runWithCatalogTransactionAtPath("initKeywordStats", destination, [](KxSQLiteDatabase& db) {
+  KxCatalogFile::runWithCatalogTransactionAtPath("initKeywordStats", destination, [&](KxSQLiteDatabase& db) {
     // Only images that exist count: a keyword link may outlive an image the host removed.
     db.exec("DELETE FROM KxLibraryKeywordStatistics");
     db.exec(R"SQL(
@@ -20,6 +20,7 @@ LEFT JOIN KxLibraryKeywordImage ki ON ki.tag = k.id_local
 LEFT JOIN Kavro_images i ON i.id_local = ki.image
 GROUP BY k.id_local
 )SQL");
+    if (progress) progress(0.5);
     db.exec(R"SQL(
 UPDATE KxLibraryKeyword SET imageCountCache =
   ( SELECT imageCount FROM KxLibraryKeywordStatistics s WHERE s.keyword = KxLibraryKeyword.id_local )
