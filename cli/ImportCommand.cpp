@@ -23,6 +23,7 @@
 #include "host/files/KxPathUtils.h"
 #include "host/threads/KxEventLoop.h"
 #include "host/catalog/KxImportFromCatalog.h"
+#include "host/db/KxSourceSnapshot.h"
 #include "host/threads/KxShutdown.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/script/LuaSupport.h"
@@ -97,6 +98,7 @@ class TerminalProgress {
     if (!shown_) return;
     char taken[48];
     std::snprintf(taken, sizeof taken, "%.1f s", std::chrono::duration<double>(Clock::now() - started_).count());
+    drawer_.finish();  // the ended step's status line would stay under its own last line
     drawer_.line(step_.message + (completed ? std::string("  done in ") + taken : std::string("  stopped")));
     shown_ = false;
   }
@@ -172,6 +174,7 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
   lua_State* L = hostApp.L();
   // Made before the shutdown listeners' guard, so that it still holds while they run.
   std::optional<InterruptScope> interrupts;
+  std::optional<host::KxSourceSnapshot> snapshot;
   ShutdownOnExit shutdown(L);
   host::scriptContext(L).moduleState<host::KxImportFromCatalog::ActiveCatalog>().path = active;
 
@@ -200,6 +203,10 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
       pathMappingUses(L, chosen, mappings, false, problem);
       if (!problem.empty()) throw CommandError(problem + "; nothing was imported");
     }
+    // The conversion reads this snapshot, whose statements stop at Ctrl-C: a long read of
+    // the organizer catalog does not delay the cancel to its end.
+    if (std::string problem = snapshotSource(chosen, snapshot); !problem.empty())
+      throw CommandError(problem + "; nothing was imported");
     interrupts.emplace();
     TerminalProgress progress(L);
     lua_getfield(L, -1, "upgradeQVLCatalog");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <sstream>
@@ -654,14 +655,16 @@ class ImportCommandSignals : public testing::TestWithParam<int> {
     answers = "1\n" + source + "\n\n2\n";
   }
 
-  // Runs the import and sends `signal` as soon as its temporary catalog exists.
-  int importAndSignal(int signal) {
+  // Starts the import into `into`, its output in the files out and err; `env`: more
+  // variables; `quiet`: with the log off, otherwise at info level.
+  pid_t spawnImport(const std::string& into, const std::vector<std::string>& more = {}, bool quiet = true) {
     writeFile(dir.file("answers"), answers);
     fs::create_directories(dir.path() / "tmp");
     std::vector<std::string> env = {"VARNHOLT_USER_PREFERENCES=" + dir.file("prefs.json"), "TMPDIR=" + dir.file("tmp"),
                                     "APPDATA=" + dir.file("appdata"), "ALLUSERSPROFILE=" + dir.file("common")};
+    env.insert(env.end(), more.begin(), more.end());
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<std::string> args = {VARNHOLT_CLI, "--log-level", "off", "import", active};
+    std::vector<std::string> args = {VARNHOLT_CLI, "--log-level", quiet ? "off" : "info", "import", into};
     auto pointers = [](std::vector<std::string>& v) {
       std::vector<char*> out;
       for (auto& s : v) out.push_back(s.data());
@@ -677,6 +680,12 @@ class ImportCommandSignals : public testing::TestWithParam<int> {
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, VARNHOLT_CLI, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Runs the import and sends `signal` as soon as its temporary catalog exists.
+  int importAndSignal(int signal) {
+    pid_t pid = spawnImport(active);
     int status = 0;
     for (bool converting = false; !converting;) {
       if (waitpid(pid, &status, WNOHANG) == pid) return status;  // over before it could be signalled
@@ -686,6 +695,23 @@ class ImportCommandSignals : public testing::TestWithParam<int> {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     kill(pid, signal);
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  // Runs the import held at `point` (a hold of VARNHOLT_HOLD_AT); once it holds there,
+  // calls atHold(pid) and lets the run go on. The exit status; -1 when the run ended
+  // before it reached the point.
+  int importHeldAt(const std::string& point, const std::function<void(pid_t)>& atHold, bool quiet = true) {
+    const fs::path gate = dir.path() / "gate";
+    pid_t pid = spawnImport(active, {"VARNHOLT_HOLD_AT=" + point + ":" + gate.string()}, quiet);
+    int status = 0;
+    while (!fs::exists(gate)) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    atHold(pid);
+    fs::remove(gate);
     waitpid(pid, &status, 0);
     return status;
   }
@@ -708,6 +734,52 @@ TEST_P(ImportCommandSignals, StopTheImportLeavingNothingAndTheNextImportSucceeds
 }
 INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ImportCommandSignals, testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+// The import reads one snapshot of the organizer catalog from the conversion to the
+// summary: a catalog that another program changed after the conversion fails the
+// import instead of mixing two catalogs in it.
+TEST_F(ImportCommandSignals, AnOrganizerCatalogChangedAfterItsConversionFailsTheImport) {
+  const std::string bytes = readFile(active);
+  int status = importHeldAt("finished", [&](pid_t) {
+    host::KxSQLiteDatabase(source, host::OpenMode::readWrite)
+        .exec("DELETE FROM media_table WHERE id = ( SELECT max( id ) FROM media_table )");
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const std::string err = readFile(dir.file("err"));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_NE(err.find("changed"), std::string::npos) << err;
+  EXPECT_EQ(readFile(active), bytes);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
+
+// Ctrl-C stops the conversion's reads of the organizer catalog where they are, not at the
+// end of a long one: the run reaches few of the media that a whole conversion reports as
+// not converted, and the user reads that the import was canceled, without SQL.
+TEST_F(ImportCommandSignals, CtrlCStopsTheConversionsReadsOfTheOrganizerCatalog) {
+  auto reported = [](const std::string& err) {
+    size_t n = 0;
+    for (size_t at = err.find("not converted"); at != std::string::npos; at = err.find("not converted", at + 1)) ++n;
+    return n;
+  };
+  const std::string whole = dir.file("whole.tncat");
+  fs::copy_file(active, whole);
+  int status = 0;
+  waitpid(spawnImport(whole, {}, false), &status, 0);
+  ASSERT_EQ(status, 0) << readFile(dir.file("err"));
+  const size_t all = reported(readFile(dir.file("err")));
+  ASSERT_GT(all, 100u);
+
+  // The signal comes while the run holds before the copy, which then starts.
+  status = importHeldAt("copyFromQVLImp", [](pid_t pid) { kill(pid, SIGINT); }, false);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const std::string err = readFile(dir.file("err"));
+  EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+  EXPECT_LT(reported(err), all / 10) << err;
+  EXPECT_NE(err.find("varnholt: the import was canceled; nothing was imported"), std::string::npos) << err;
+  EXPECT_EQ(err.find("statement"), std::string::npos) << err;
+  EXPECT_EQ(err.find("the conversion for the import failed"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+}
 
 TEST_F(ImportCommandSignals, AKilledRunsTemporaryFolderIsRemovedByTheNextRun) {
   const std::string bytes = readFile(active);

@@ -83,7 +83,7 @@ class Run:
             os.dup2(os.open(f"{self.dir}/answers", os.O_RDONLY), 0)
             os.dup2(os.open(f"{self.dir}/out", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
             os.dup2(slave, 2)
-            os.execve(cli, [cli, "--log-level", "off", "import", active], env)
+            os.execve(cli, [cli, "import", active], env)
         os.close(slave)
         self.master, self.data, self.lock = master, b"", threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -187,6 +187,7 @@ for i, (name, hold, doing, delay) in enumerate(POINTS, 1):
     else:
         catalog = "CHANGED" + (" (" + ", ".join(journals) + " beside it)" if journals else "")
     stderr_tail = [l for l in run.drawn() if l.startswith("varnholt:")]
+    errors = [l for l in run.drawn() if " ERROR " in l]
     # The next import: the same sample again into a catalog left as it was, a third one
     # into a catalog that holds the import.
     nxt = Run(f"point{i}-next", active, big if catalog == "unchanged" else third)
@@ -197,10 +198,11 @@ for i, (name, hold, doing, delay) in enumerate(POINTS, 1):
     faults += bool(bad)
     rows.append((f"{i} {name}", f"{doing} ({last_status(where_lines)})", f"{(ended - sent) * 1000:.0f} ms",
                  status_text(status), ", ".join(left) or "none", catalog + ("" if ok else ", integrity BAD"),
-                 "ok" if next_ok else f"FAILED ({status_text(nstatus)})", stderr_tail[-1] if stderr_tail else ""))
+                 "ok" if next_ok else f"FAILED ({status_text(nstatus)})", stderr_tail[-1] if stderr_tail else "",
+                 "; ".join(e.split(" ERROR ", 1)[1] for e in errors) or "none"))
 
 head = ("point", "where the run was when SIGINT arrived", "signal to exit", "exit", "folder left",
-        "active catalog", "next import", "said")
+        "active catalog", "next import", "said", "errors logged")
 print("| " + " | ".join(head) + " |")
 print("|" + "|".join("---" for _ in head) + "|")
 for r in rows:

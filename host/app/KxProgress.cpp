@@ -21,8 +21,12 @@ Step::~Step() {
 
 bool Step::status(double fraction, const std::string& detail) {
   if (presenter_.status) presenter_.status(fraction, detail);
+  return !stopRequested();
+}
+
+bool Step::stopRequested() {
   if (!stopped_ && params_.isCancelable && presenter_.cancelRequested && presenter_.cancelRequested()) stopped_ = true;
-  return !stopped_;
+  return stopped_;
 }
 
 void Step::complete() {

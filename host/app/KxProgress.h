@@ -45,6 +45,8 @@ class Step {
   // Shows a status; false once the user asked to stop during a cancelable step (the job
   // should then stop and undo what it did). The answer stays false from then on.
   bool status(double fraction, const std::string& detail = {});
+  // Whether the user asked to stop during this cancelable step (no status is shown).
+  bool stopRequested();
   // Ends the step as done (otherwise the destructor ends it as not completed).
   void complete();
 

@@ -171,6 +171,8 @@ std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql) {
     return std::string("the disk is full: there is no room to write ") +
            (file && *file ? file : "a database") + " or its temporary files; free some space and try again";
   }
+  // Only a run's cancel interrupts a statement (KxSourceSnapshot): that is all to say.
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return "the run was canceled";
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (sql.empty()) return msg;
   return msg + " (statement: " + std::string(sql) + ")";

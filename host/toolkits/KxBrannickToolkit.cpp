@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/app/KxProgress.h"
+#include "host/catalog/KxCatalogUpgrade.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxDate.h"
@@ -95,8 +96,8 @@ std::string requestText(lua_State* L, const char* field) {
 // catalog at request.dest with KxQVLCatalogFileUpgrade.upgradeAtPath, with the path
 // mappings of request.mappings (nil for none), shown as the host's progress step
 // progressParams.convertToTempTNCatParams (a cancel there stops the conversion, which
-// then removes its catalog); warnings are the organizer files that did not arrive
-// ({unsupported = {...}, other = {...}}).                                     [-0, +2]
+// then removes its catalog, and answers false, kUserCancelation); warnings are the
+// organizer files that did not arrive ({unsupported = {...}, other = {...}}). [-0, +2]
 int lua_doQVLImport(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   return lua::guarded(L, [&] {
@@ -115,8 +116,22 @@ int lua_doQVLImport(lua_State* L) {
     lua_pushlightuserdata(L, &step);
     lua_pushcclosure(L, lua_stepStatus, 1);
     lua_getfield(L, 1, "mappings");
-    lua::protectedCall(L, 4, 2);
+    // A conversion that fails once the user asked to stop failed by the stop (a read of
+    // the organizer catalog that the cancel interrupted): it is the cancel.
+    auto canceled = [&] {
+      lua_settop(L, 2);
+      lua_pushboolean(L, 0);
+      lua_pushstring(L, KxCatalogUpgrade::kUserCancelation);
+      return 2;
+    };
+    try {
+      lua::protectedCall(L, 4, 2);
+    } catch (const ScriptError&) {
+      if (step.stopRequested()) return canceled();
+      throw;
+    }
     if (!lua_toboolean(L, -2)) {
+      if (step.stopRequested()) return canceled();
       lua_pushboolean(L, 0);
       lua_insert(L, -2);
       if (lua_isnil(L, -1)) {
@@ -129,7 +144,12 @@ int lua_doQVLImport(lua_State* L) {
     lua_getfield(L, module, "categorizeFilesThatFailedUpgrade");
     lua_pushlstring(L, dest.data(), dest.size());
     lua_pushlstring(L, source.data(), source.size());
-    lua::protectedCall(L, 2, 1);
+    try {
+      lua::protectedCall(L, 2, 1);
+    } catch (const ScriptError&) {
+      if (step.stopRequested()) return canceled();
+      throw;
+    }
     step.complete();
     lua_pushboolean(L, 1);
     lua_insert(L, -2);
