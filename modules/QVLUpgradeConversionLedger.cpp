@@ -1,9 +1,12 @@
 #include "modules/QVLUpgradeConversionLedger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host/app/KxHostSettings.h"
 #include "host/app/TnLogger.h"
@@ -193,12 +196,28 @@ void recordMediaOutsideTheWalk(KxSQLiteDatabase& source, const std::string& sour
 
 void recordImageOutcomes(KxSQLiteDatabase& destination, const std::vector<ImageOutcome>& outcomes) {
   if (outcomes.empty()) return;
+  // The rows lie in the order of the copy's walk, the outcomes come in image order: the
+  // rows of every outcome are found first (in the index alone) and rewritten in the order
+  // they are stored, so that a large ledger is not read and written at random. The sort
+  // is stable: a later outcome for the same row still wins.
+  std::vector<std::pair<std::int64_t, std::size_t>> rows;  // ledger row, outcome
+  {
+    Statement find = destination.prepareOrRaise("SELECT id_local FROM KxConversionLedger WHERE medium = ?");
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      find.bindInteger(1, outcomes[i].image);
+      while (find.next())
+        if (find.columnIsInteger(0)) rows.emplace_back(find.columnInteger(0), i);
+      find.rewind();
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Statement update = destination.prepareOrRaise(
-      "UPDATE KxConversionLedger SET category = ?, path = ?, detail = ? WHERE medium = ?");
-  for (const auto& o : outcomes) {
+      "UPDATE KxConversionLedger SET category = ?, path = ?, detail = ? WHERE id_local = ?");
+  for (const auto& [row, i] : rows) {
+    const ImageOutcome& o = outcomes[i];
     kLog.debugf("ledger:", infoOf(o.category).key, o.path, o.detail);
     shared::runUpdater(update, {Value(infoOf(o.category).key), Value(o.path),
-                                o.detail.empty() ? Value() : Value(o.detail), Value(o.image)});
+                                o.detail.empty() ? Value() : Value(o.detail), Value(row)});
   }
 }
 
