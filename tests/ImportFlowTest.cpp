@@ -781,6 +781,40 @@ TEST_F(ImportCommandSignals, CtrlCStopsTheConversionsReadsOfTheOrganizerCatalog)
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }
 
+// A cancel that comes once the merge committed keeps the whole import: the command says
+// so, prints its summary and exits 0, the keyword statistics are refreshed to the end, and
+// the temporary folder goes.
+TEST_F(ImportCommandSignals, CtrlCAfterTheCommitKeepsTheWholeImport) {
+  // A catalog with keywords of its own, which the import shares, so their counts change.
+  tools::SampleOptions options;
+  options.media = 50;
+  options.seed = 3;
+  tools::makeSampleCatalog(dir.file("other.qvl14db"), options);
+  const std::string pristine = dir.file("other.tncat");
+  ASSERT_EQ(runCommand({"--log-level", "off", "upgrade", dir.file("other.qvl14db"), pristine}).status, 0);
+  for (const char* point : {"committed", "keyword-statistics"}) {
+    SCOPED_TRACE(point);
+    active = dir.file(std::string(point) + ".tncat");
+    fs::copy_file(pristine, active);
+    int status = importHeldAt(point, [](pid_t pid) { kill(pid, SIGINT); });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_NE(err.find("the import was complete before the cancel arrived; it is kept"), std::string::npos) << err;
+    EXPECT_NE(readFile(dir.file("out")).find("Imported " + source), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    host::KxSQLiteDatabase db(active, host::OpenMode::readOnly);
+    EXPECT_EQ(*db.firstRow("PRAGMA integrity_check")->at(0).text(), "ok");
+    EXPECT_TRUE(host::KxBrannickToolkit::hasImportedQVLCatalog(source, active));
+    EXPECT_GT(*db.firstRow("SELECT count( * ) FROM KxLibraryKeyword WHERE imageCountCache > 0")->at(0).integer(), 0);
+    EXPECT_EQ(*db.firstRow(R"SQL(
+SELECT count( * ) FROM KxLibraryKeyword k
+WHERE imageCountCache IS NOT ( SELECT COUNT( DISTINCT i.id_local ) FROM KxLibraryKeywordImage ki
+                               JOIN Kavro_images i ON i.id_local = ki.image WHERE ki.tag = k.id_local )
+)SQL")->at(0).integer(), 0);
+  }
+}
+
 TEST_F(ImportCommandSignals, AKilledRunsTemporaryFolderIsRemovedByTheNextRun) {
   const std::string bytes = readFile(active);
   int status = importAndSignal(SIGKILL);
