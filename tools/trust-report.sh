@@ -43,3 +43,4 @@ group "destination moved / source replaced mid-run" 'UpgradeMidRunChanges|Source
 group "summary failure after finish" 'UpgradeCommandSummary'
 group "signals (INT, TERM, HUP)" 'UpgradeCommandSignal'
 group "killed and torn leftovers" 'UpgradeCommandAfterAKilledRun|PrivateCopiesThatKilledRuns'
+group "import: signals, cancels, after the commit" 'ImportCommandSignals|ImportCancel'
