@@ -13,27 +13,15 @@
 
 #include "KxVersion.h"
 #include "host/script/KxScriptState.h"
+#include "tests/windows/WinTestSupport.h"
 
 namespace {
 
 using LoadFn = int (*)(lua_State*);
 using FindResourceFn = const char* (*)(const char*, size_t*);
 
-// Windows' own conversion, independent of the library's.
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring exeFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.find_last_of(L'\\') + 1);
-}
+using varnholt::test::exeFolder;
+using varnholt::test::utf8;
 
 HMODULE library() {
   static HMODULE module = LoadLibraryW((exeFolder() + L"varnholt.dll").c_str());

@@ -14,24 +14,14 @@
 #include "host/files/KxPlatformFiles.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/KxToolkitLoader.h"
+#include "tests/windows/WinTestSupport.h"
 
 namespace {
 
 using namespace varnholt::host;
 
-std::string utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring exeFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.find_last_of(L'\\') + 1);
-}
+using varnholt::test::exeFolder;
+using varnholt::test::utf8;
 
 TEST(Toolkit, EveryExportOfTheManifestImportsThroughTheHost) {
   ScriptState state;
