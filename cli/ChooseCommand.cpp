@@ -75,11 +75,7 @@ Runner setup(CLI::App& app) {
       }
     }
     if (!destination) throw CommandError("no destination was stored for " + *source + "; nothing was upgraded");
-    if (std::string problem = checkUpgradeArguments(L, *source, *destination, mappings); !problem.empty())
-      throw CommandError(problem);
-    UpgradeOutcome outcome = runUpgrade(L, *source, *destination, mappings);
-    requireSuccess(outcome);
-    printSummary(summarize(*destination, outcome.seconds), *destination, *json);
+    upgradeAndSummarize(L, *source, *destination, mappings, *json);
     return kExitOk;
   };
 }

@@ -20,13 +20,7 @@ Runner setup(CLI::App& app) {
   addPathMappingOptions(sub, *mappings);
   return [source, destination, json, mappings](const GlobalOptions& options) {
     Host host(options);
-    std::optional<host::KxSourceSnapshot> snapshot;  // for the whole run, summary included
-    std::string problem = snapshotSource(*source, snapshot);
-    if (problem.empty()) problem = checkUpgradeArguments(host.L(), *source, *destination, *mappings);
-    if (!problem.empty()) throw CommandError(problem);
-    UpgradeOutcome outcome = runUpgrade(host.L(), *source, *destination, *mappings);
-    requireSuccess(outcome);
-    printSummary(summarize(*destination, outcome.seconds), *destination, *json);
+    upgradeAndSummarize(host.L(), *source, *destination, *mappings, *json);
     return kExitOk;
   };
 }

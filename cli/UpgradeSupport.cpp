@@ -318,6 +318,17 @@ void requireSuccess(const UpgradeOutcome& outcome) {
   throw CommandError("the conversion failed: " + outcome.error + "; no catalog was made");
 }
 
+void upgradeAndSummarize(lua_State* L, const std::string& source, const std::string& destination,
+                         const PathMappingOptions& mappings, bool json) {
+  std::optional<host::KxSourceSnapshot> snapshot;  // for the whole run, summary included
+  std::string problem = snapshotSource(source, snapshot);
+  if (problem.empty()) problem = checkUpgradeArguments(L, source, destination, mappings);
+  if (!problem.empty()) throw CommandError(problem);
+  UpgradeOutcome outcome = runUpgrade(L, source, destination, mappings);
+  requireSuccess(outcome);
+  printSummary(summarize(destination, outcome.seconds), destination, json);
+}
+
 const std::vector<CategoryWords>& categoryWords() {
   static const std::vector<CategoryWords> kWords = {
       {"image", true, "photos", "Photos"},

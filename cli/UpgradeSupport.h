@@ -98,6 +98,11 @@ UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::st
 // Raises CommandError when the run did not make the catalog (status 130 when Ctrl-C stopped it).
 void requireSuccess(const UpgradeOutcome& outcome);
 
+// An upgrade as a command runs it: the source's one snapshot, the checks, the run and its
+// summary on stdout. Raises CommandError.
+void upgradeAndSummarize(lua_State* L, const std::string& source, const std::string& destination,
+                         const PathMappingOptions& mappings, bool json);
+
 // Organizer files that did not arrive, by reason, as the import reports them.
 struct FailedFiles {
   std::vector<std::string> unsupported, other;
