@@ -89,7 +89,8 @@ XmpDocument& XmpDocument::operator=(XmpDocument&& other) noexcept {
 XmpDocument XmpDocument::parse(std::string_view packet) {
   initialize();
   XmpDocument doc;
-  if (packet.empty()) return doc;
+  // The packet this host writes for no properties holds none: not worth the parser.
+  if (packet.empty() || packet == emptyPacket()) return doc;
   int rc = 0;
   try {
     rc = Exiv2::XmpParser::decode(doc.impl_->data, std::string(packet));
