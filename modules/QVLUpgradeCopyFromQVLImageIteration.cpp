@@ -370,7 +370,10 @@ bool migrateImageRecords(KxSQLiteDatabase& source, KxSQLiteDatabase& destination
         source, [&](const shared::MediaRow& media) { adder.addImageInFolder(media, folderMap); }, &skips);
     ledger::recordMediaOutsideTheWalk(source, source.path(), recorder, destination);
   } catch (const std::exception& e) {
-    kLog.error(e.what());
+    // A cancel that interrupts the walk is the user's wish, not a fault.
+    const auto* db = dynamic_cast<const host::DatabaseError*>(&e);
+    if (db && db->primaryCode() == SQLITE_INTERRUPT) kLog.info("the image records stop:", e.what());
+    else kLog.error(e.what());
     throw;
   }
   transaction.commit();

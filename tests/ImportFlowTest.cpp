@@ -777,6 +777,7 @@ TEST_F(ImportCommandSignals, CtrlCStopsTheConversionsReadsOfTheOrganizerCatalog)
   EXPECT_LT(reported(err), all / 10) << err;
   EXPECT_NE(err.find("varnholt: the import was canceled; nothing was imported"), std::string::npos) << err;
   EXPECT_EQ(err.find("statement"), std::string::npos) << err;
+  EXPECT_EQ(err.find(" ERROR "), std::string::npos) << "a cancel is no fault: " << err;
   EXPECT_EQ(err.find("the conversion for the import failed"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
 }

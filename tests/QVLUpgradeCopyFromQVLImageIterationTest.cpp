@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
+#include "host/db/KxSourceSnapshot.h"
 #include "host/files/KxDate.h"
 #include "tests/OrganizerFixture.h"
 
@@ -230,6 +234,28 @@ TEST(MigrateImageRecords, AFailureInTheWalkLeavesNoFileOrImageRow) {
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0), Value(0));
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM KxLibraryFolder")->at(0), Value(1));  // its own transaction
   EXPECT_EQ(log.count(host::LogLevel::error, "counter broke"), 1u);
+}
+
+// Ctrl-C interrupts the walk's reads of the source: the walk's rows go, and the log tells
+// the cancel without calling it an error.
+TEST(MigrateImageRecords, ACancelInTheWalkLeavesNoRowsAndLogsNoError) {
+  test::CopyCatalogs c;
+  for (int i = 1; i <= 300; ++i) c.source.media(i, "C:/A/" + std::to_string(i) + ".jpg");
+  c.source.close();
+  host::KxSourceSnapshot snapshot(c.source.path());
+  std::atomic<bool> cancelled{false};
+  snapshot.setCancelFlag(&cancelled);
+  auto next = std::make_shared<std::int64_t>(8000);
+  NextID cancelling = [&cancelled, next] {
+    if (*next == 8010) cancelled.store(true);  // a few images in
+    return (*next)++;
+  };
+  test::LogCapture log;
+  EXPECT_THROW(Migrated m(c, cancelling), host::DatabaseError);
+  KxSQLiteDatabase db(c.destination, OpenMode::readOnly);
+  EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0), Value(0));
+  EXPECT_EQ(log.count(host::LogLevel::error, ""), 0u);
+  EXPECT_EQ(log.count(host::LogLevel::info, "the run was canceled"), 1u);
 }
 
 TEST(MigrateImageRecords, AFailedImageRecordTakesItsFileRecordAway) {
