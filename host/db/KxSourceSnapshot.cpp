@@ -111,7 +111,7 @@ void KxSourceSnapshot::verify(const SourceSnapshotState& state) {
     return;
   throw DatabaseError(SQLITE_ABORT, "the catalog " + state.original +
                                         " was changed or replaced by another program during the conversion; "
-                                        "close that program and convert again");
+                                        "close that program and run the command again");
 }
 
 }  // namespace varnholt::host
