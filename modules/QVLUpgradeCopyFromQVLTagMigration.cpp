@@ -327,8 +327,12 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
   std::unordered_set<std::int64_t> facesWritten;
   std::int64_t running = 1;
 
+  // Each insert is prepared once, not once a face: the three texts are the literals below.
+  std::unordered_map<std::string_view, host::Statement> prepared;
   auto insert = [&](std::string_view sql, const std::vector<Value>& values) {
-    utils::runWithStatement(destination, sql, [&](host::Statement& s) { utils::runInserter(s, values); });
+    auto statement = prepared.find(sql);
+    if (statement == prepared.end()) statement = prepared.emplace(sql, destination.prepareOrRaise(sql)).first;
+    utils::runInserter(statement->second, values);
   };
 
   Transaction transaction(destination);
