@@ -477,7 +477,8 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
               << "  albums:   " << s.albums << "    stacks:   " << s.stacks << "\n";
   for (const auto& what : s.notRead) std::cout << "  could not read " << what << "\n";
   char taken[32];
-  std::snprintf(taken, sizeof taken, "%.1f s", s.seconds);
+  // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.
+  std::snprintf(taken, sizeof taken, s.seconds < 0.95 ? "%.2f s" : "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";
   if (anyMissing) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
 }
