@@ -195,7 +195,12 @@ std::string currentCatalogFolderFromPList(const std::string& preferencesFolder, 
     return "";
   }
   plist_t value = plist_dict_get_item(root.get(), kCurrentCatalogFolderKey);
-  if (!value) return "";
+  if (!value) {
+    // Not an error (the organizer may never have had a catalog), but the one clue when the
+    // file holds the folder under another key.
+    host::TnLogger("KxQuorvel").trace("the preference file", path, "holds no", kCurrentCatalogFolderKey);
+    return "";
+  }
   if (plist_get_node_type(value) != PLIST_STRING) {
     warn(path, std::string(kCurrentCatalogFolderKey) + " is not a string");
     return "";

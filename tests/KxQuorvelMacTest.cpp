@@ -191,7 +191,10 @@ TEST_F(MacPreferenceFiles, ReadsBinaryAndXmlPropertyLists) {
   writeFile(prefs + "/com.kavro.QuorvelOrganizer12.plist", preferences(PListForm::binary, "/Volumes/Q12"));
   EXPECT_EQ(path("14.0"), "/Users/zoë/Fotos/catalog.qvl14db");
   EXPECT_EQ(path("13.0"), "/Volumes/Archiv & Co/catalog.qvl13db");
+  LogCapture log;
   EXPECT_EQ(path("12.0"), "/Volumes/Q12/catalog.qvl12db");
+  // The file without the key says so at trace level, the one clue to a key spelled otherwise.
+  EXPECT_EQ(log.count(host::LogLevel::trace, "Quorvel Organizer.12.0.plist holds no CurrentCatalogFolder"), 1u);
   EXPECT_EQ(path("11.0"), "");  // no file at all
 }
 
