@@ -453,7 +453,7 @@ nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog) 
   return out;
 }
 
-void printSummary(const CatalogSummary& s, const std::string& catalog, bool json) {
+void printSummary(const CatalogSummary& s, const std::string& catalog, bool json, bool reportHint) {
   if (json) {
     printJson(summaryJson(s, catalog));
     return;
@@ -480,7 +480,7 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
   // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.
   std::snprintf(taken, sizeof taken, s.seconds < 0.95 ? "%.2f s" : "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";
-  if (anyMissing) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
+  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
 }
 
 }  // namespace varnholt::cli

@@ -149,7 +149,9 @@ struct CatalogSummary {
 // Never raises; notRead says what is missing.
 CatalogSummary summarize(const std::string& catalog, double seconds);
 
-void printSummary(const CatalogSummary& s, const std::string& catalog, bool json);
+// `reportHint`: end with the `varnholt report` line when media did not arrive (not for a
+// catalog that is about to be removed).
+void printSummary(const CatalogSummary& s, const std::string& catalog, bool json, bool reportHint = true);
 nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog);
 nlohmann::json sourceJson(const SourceRecord& source);
 

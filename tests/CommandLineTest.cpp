@@ -150,6 +150,17 @@ TEST_F(JsonOutput, DemoKeepsItsFolderWhenAskedAndSaysWhere) {
   std::string kept = fs::directory_iterator(dir.path() / "tmp")->path().string();
   EXPECT_NE(r.out.find("Kept in " + kept), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_regular_file(kept + "/Quorvel Catalog.tncat"));
+  EXPECT_NE(r.out.find("Run `varnholt report " + kept), std::string::npos) << r.out;
+}
+
+// Without --keep the catalog goes: the summary sends nobody to report on it.
+TEST_F(JsonOutput, DemoWithoutKeepPointsToNoCatalogThatIsGone) {
+  CommandResult r = runCommand({"--log-level", "off", "demo", "--media", "40"}, "TMPDIR='" + dir.file("tmp") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+  EXPECT_NE(r.out.find("not converted"), std::string::npos) << "the sample has media that do not arrive: " << r.out;
+  EXPECT_EQ(r.out.find("varnholt report /"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(--keep keeps them for `varnholt report`)"), std::string::npos) << r.out;
 }
 
 }  // namespace
