@@ -34,6 +34,10 @@ bool harvestMetadataForAllImages(const std::string& /*sourcePath*/, const std::s
     });
   };
   auto runner = QVLUpgradeMakeRunOnLibImages::makeRunFuncsOnLibImgs<>({harvester});
+  // What the earlier steps noted of their packets serves this walk only.
+  struct Forget {
+    ~Forget() { host::KxHarvestedMetadata::forgetWrittenPackets(); }
+  } forget;
   const bool result = runner(progress, destinationPath);
   QVLUpgradeFailedImages::removeFailedImages(destinationPath, failedImages);
   return result;

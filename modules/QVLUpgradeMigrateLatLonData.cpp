@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/media/KxMetadata.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/db/KxSQLiteDatabase.h"
@@ -83,6 +84,7 @@ class PositionWriter {
     while (update_.step()) {
     }
     update_.reset();
+    host::KxHarvestedMetadata::notePacketWritten(*medium.mediaID, metadata.serialize(), metadata);
   }
 
   KxSQLiteDatabase& destination_;

@@ -1,6 +1,10 @@
 #include "host/catalog/KxHarvestedMetadata.h"
 
 #include <charconv>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "host/media/KxMetadata.h"
 
@@ -19,8 +23,91 @@ std::optional<double> rationalValue(const std::optional<std::string>& text) {
 }
 
 Value firstOf(const Value& a, const std::optional<std::string>& b) { return a.isNull() ? Value(b) : a; }
+Value firstOf(const Value& a, const Value& b) { return a.isNull() ? b : a; }
+
+// What the harvest takes from a packet.
+struct PacketFacts {
+  Value latitude, longitude, iso, aperture, shutter, focal, width, height, rating, lens, caption, make, model;
+};
+
+// The packet's properties the harvest reads, in the order of the texts below.
+const std::vector<std::string_view>& factKeys() {
+  static const std::vector<std::string_view> kKeys{
+      KxMetadata::kGPSLatitude, KxMetadata::kGPSLongitude, "Xmp.exif.ISOSpeedRatings", "Xmp.exif.FNumber",
+      "Xmp.exif.ExposureTime",  "Xmp.exif.FocalLength",    "Xmp.tiff.ImageWidth",      "Xmp.tiff.ImageLength",
+      "Xmp.xmp.Rating",         "Xmp.exifEX.LensModel",    "Xmp.aux.Lens",             "Xmp.dc.description",
+      "Xmp.tiff.Make",          "Xmp.tiff.Model"};
+  return kKeys;
+}
+
+PacketFacts factsOf(const KxMetadata& xmp) {
+  PacketFacts f;
+  if (xmp.isEmpty()) return f;
+  // One pass over the packet's properties rather than a search for each.
+  const auto t = xmp.document().texts(factKeys());
+  if (t[0]) f.latitude = parseGPSCoordinate(*t[0]);
+  if (t[1]) f.longitude = parseGPSCoordinate(*t[1]);
+  if (f.latitude.isNull() || f.longitude.isNull()) f.latitude = f.longitude = Value();
+  f.iso = Value(rationalValue(t[2]));
+  f.aperture = Value(rationalValue(t[3]));
+  f.shutter = Value(rationalValue(t[4]));
+  f.focal = Value(rationalValue(t[5]));
+  f.width = Value(rationalValue(t[6]));
+  f.height = Value(rationalValue(t[7]));
+  f.rating = Value(rationalValue(t[8]));
+  f.lens = firstOf(Value(t[9]), t[10]);
+  f.caption = Value(t[11]);
+  f.make = Value(t[12]);
+  f.model = Value(t[13]);
+  return f;
+}
+
+// Packets stored by this thread, by image: enough of each to know it again, and its facts.
+struct WrittenPacket {
+  std::size_t length = 0;
+  std::size_t digest = 0;
+  PacketFacts facts;
+};
+// About 0.6 KB an image: the bound keeps this near 40 MB however large the catalog; the
+// images past it are parsed.
+constexpr std::size_t kMaxWrittenPackets = 65536;
+
+std::unordered_map<std::int64_t, WrittenPacket>& writtenPackets() {
+  thread_local std::unordered_map<std::int64_t, WrittenPacket> packets;
+  return packets;
+}
+
+std::size_t digestOf(const std::string& packet) { return std::hash<std::string_view>{}(packet); }
+
+bool isEmptyPacket(const std::string& packet) { return packet.empty() || packet == KxExiv2::emptyPacket(); }
+
+// The facts of the image's packet when this thread stored that very packet, taken out.
+std::optional<PacketFacts> takeWrittenFacts(std::int64_t image, const std::string& packet) {
+  auto& packets = writtenPackets();
+  auto found = packets.find(image);
+  if (found == packets.end()) return std::nullopt;
+  std::optional<PacketFacts> facts;
+  if (found->second.length == packet.size() && found->second.digest == digestOf(packet))
+    facts = std::move(found->second.facts);
+  packets.erase(found);
+  return facts;
+}
 
 }  // namespace
+
+void notePacketWritten(std::int64_t image, const std::string& packet, const KxMetadata& metadata) {
+  auto& packets = writtenPackets();
+  if (isEmptyPacket(packet) || !metadata.document().readsBackAsWritten()) {
+    packets.erase(image);
+    return;
+  }
+  auto found = packets.find(image);
+  if (found == packets.end() && packets.size() >= kMaxWrittenPackets) return;
+  WrittenPacket& entry = found == packets.end() ? packets[image] : found->second;
+  entry = {packet.size(), digestOf(packet), factsOf(metadata)};
+}
+
+void forgetWrittenPackets() { std::unordered_map<std::int64_t, WrittenPacket>().swap(writtenPackets()); }
 
 void harvestOneImage(KxLibraryImage& image) {
   KxStoreSession& catalog = image.catalog();
@@ -34,18 +121,20 @@ void harvestOneImage(KxLibraryImage& image) {
                                    id);
   if (!imageRow) throw ScriptError("image " + std::to_string(image.id()) + " is not in the catalog");
 
-  KxMetadata xmp;
+  PacketFacts xmp;
   const std::string* text = (*imageRow)["xmp"].text();
   // Most images of a fresh catalog hold the empty packet: nothing to parse.
-  if (text && !text->empty() && *text != KxExiv2::emptyPacket()) {
-    try {
-      xmp = KxMetadata::fromXMP(*text);
-    } catch (const ScriptError& e) {
-      throw ScriptError("image " + std::to_string(image.id()) + ": " + e.what());
+  if (text && !isEmptyPacket(*text)) {
+    if (auto written = takeWrittenFacts(image.id(), *text)) {
+      xmp = std::move(*written);
+    } else {
+      try {
+        xmp = factsOf(KxMetadata::fromXMP(*text));
+      } catch (const ScriptError& e) {
+        throw ScriptError("image " + std::to_string(image.id()) + ": " + e.what());
+      }
     }
   }
-  const bool hasXmp = !xmp.isEmpty();
-  auto prop = [&](std::string_view key) { return hasXmp ? xmp.property(key) : std::nullopt; };
 
   std::string keywords;
   catalog.forEachRow(R"SQL(SELECT k.name FROM KxLibraryKeywordImage AS ki
@@ -56,26 +145,12 @@ void harvestOneImage(KxLibraryImage& image) {
                        keywords += row.at(0).toString();
                      });
 
-  Value captureTime = (*imageRow)["captureTime"];
-  Value caption = (*imageRow)["caption"];
-  Value latitude, longitude, iso, aperture, shutter, focal;
-  if (hasXmp) {
-    if (auto lat = xmp.GPSLatitude()) latitude = parseGPSCoordinate(*lat);
-    if (auto lon = xmp.GPSLongitude()) longitude = parseGPSCoordinate(*lon);
-    if (latitude.isNull() || longitude.isNull()) latitude = longitude = Value();
-    iso = Value(rationalValue(prop("Xmp.exif.ISOSpeedRatings")));
-    aperture = Value(rationalValue(prop("Xmp.exif.FNumber")));
-    shutter = Value(rationalValue(prop("Xmp.exif.ExposureTime")));
-    focal = Value(rationalValue(prop("Xmp.exif.FocalLength")));
-  }
   Value width = (*imageRow)["fileWidth"], height = (*imageRow)["fileHeight"];
   if (width.isNull() || height.isNull()) {
-    width = Value(rationalValue(prop("Xmp.tiff.ImageWidth")));
-    height = Value(rationalValue(prop("Xmp.tiff.ImageLength")));
+    width = xmp.width;
+    height = xmp.height;
   }
-  Value rating = (*imageRow)["rating"];
-  if (rating.isNull()) rating = Value(rationalValue(prop("Xmp.xmp.Rating")));
-  Value lens = firstOf(Value(prop("Xmp.exifEX.LensModel")), prop("Xmp.aux.Lens"));
+  const Value rating = firstOf((*imageRow)["rating"], xmp.rating);
 
   catalog.run(R"SQL(INSERT INTO Kavro_harvestedMetadata ( id_local, image, captureTime, fileWidth, fileHeight,
       rating, caption, gpsLatitude, gpsLongitude, keywords, cameraMake, cameraModel, lens, isoSpeed, aperture,
@@ -86,10 +161,10 @@ void harvestOneImage(KxLibraryImage& image) {
       cameraMake = excluded.cameraMake, cameraModel = excluded.cameraModel, lens = excluded.lens,
       isoSpeed = excluded.isoSpeed, aperture = excluded.aperture, shutterSpeed = excluded.shutterSpeed,
       focalLength = excluded.focalLength)SQL",
-              {catalog.nextLocalID(), image.id(), captureTime, width, height, rating,
-               firstOf(caption, prop("Xmp.dc.description")), latitude, longitude,
-               keywords.empty() ? Value() : Value(keywords), Value(prop("Xmp.tiff.Make")),
-               Value(prop("Xmp.tiff.Model")), lens, iso, aperture, shutter, focal});
+              {catalog.nextLocalID(), image.id(), (*imageRow)["captureTime"], width, height, rating,
+               firstOf((*imageRow)["caption"], xmp.caption), xmp.latitude, xmp.longitude,
+               keywords.empty() ? Value() : Value(keywords), xmp.make, xmp.model, xmp.lens, xmp.iso, xmp.aperture,
+               xmp.shutter, xmp.focal});
 }
 
 }  // namespace varnholt::host::KxHarvestedMetadata

@@ -1,7 +1,11 @@
 #pragma once
 // The host's searchable metadata of an image: one Kavro_harvestedMetadata row, taken from
 // the image's catalog rows and its XMP packet.
+#include <cstdint>
+#include <string>
+
 #include "host/catalog/KxLibraryImage.h"
+#include "host/media/KxMetadata.h"
 
 namespace varnholt::host::KxHarvestedMetadata {
 
@@ -13,5 +17,13 @@ namespace varnholt::host::KxHarvestedMetadata {
 // An image without an additional-metadata row is harvested from its catalog rows alone.
 // Raises ScriptError when the stored packet is not XMP, or on an SQL error.
 void harvestOneImage(KxLibraryImage& image);
+
+// Told by the code that stores a packet, with the metadata it was written from: when that
+// metadata reads back from the packet as it is, the harvest takes what it needs from it
+// and spares itself a parse of the packet, as long as the image's stored packet is still
+// this one (anything else is parsed). Kept per thread, for a bounded number of images.
+void notePacketWritten(std::int64_t image, const std::string& packet, const KxMetadata& metadata);
+// Drops what notePacketWritten kept on this thread.
+void forgetWrittenPackets();
 
 }  // namespace varnholt::host::KxHarvestedMetadata

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/files/KxUnicode.h"
 
 namespace varnholt::host::KxImageMetadata {
@@ -93,6 +94,7 @@ void initializeMetadataForImage(KxLibraryImage& image, const KxMetadata& metadat
       ON CONFLICT ( image ) DO UPDATE SET xmp = excluded.xmp, fileFormat = excluded.fileFormat,
       orientation = excluded.orientation, dimensions = excluded.dimensions, isRawFile = excluded.isRawFile)SQL",
               {catalog.nextLocalID(), image.id(), packet, fileFormat, orientation, dimensions, isRaw});
+  KxHarvestedMetadata::notePacketWritten(image.id(), packet, applied);
 
   if (!additionalInfo) return;
   Value width, height;

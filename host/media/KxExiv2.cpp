@@ -116,6 +116,63 @@ std::string XmpDocument::serialize() const {
 }
 
 bool XmpDocument::empty() const { return impl_->data.empty(); }
+
+namespace {
+
+// Text the XMP writer puts out as it is and the parser reads back as it was.
+bool isPlainText(const std::string& text) {
+  if (text.empty()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+    // U+FFFE and U+FFFF, which no XML parser takes.
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool XmpDocument::readsBackAsWritten() const {
+  for (const auto& datum : impl_->data) {
+    const Exiv2::Value& value = datum.value();
+    switch (value.typeId()) {
+      case Exiv2::langAlt: {
+        const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value);
+        if (!alt || alt->value_.empty()) return false;
+        for (const auto& [lang, text] : alt->value_) {
+          if (!isPlainText(lang) || !isPlainText(text)) return false;
+        }
+        break;
+      }
+      case Exiv2::xmpText: {
+        // A struct or array container is a text too, an empty one: not a plain value.
+        const auto* plain = dynamic_cast<const Exiv2::XmpTextValue*>(&value);
+        if (!plain || plain->xmpArrayType() != Exiv2::XmpValue::xaNone ||
+            plain->xmpStruct() != Exiv2::XmpValue::xsNone || !isPlainText(plain->toString()))
+          return false;
+        break;
+      }
+      case Exiv2::xmpBag:
+      case Exiv2::xmpSeq:
+      case Exiv2::xmpAlt: {
+        if (value.count() == 0) return false;
+        for (long i = 0; i < value.count(); ++i) {
+          if (!isPlainText(value.toString(i))) return false;
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+    // Qualifiers and struct fields live in keys with a path: left to the parser.
+    const std::string key = datum.key();
+    if (key.find_first_of("[/?@") != std::string::npos) return false;
+  }
+  return true;
+}
 size_t XmpDocument::size() const { return static_cast<size_t>(impl_->data.count()); }
 
 std::vector<std::string> XmpDocument::keys() const {
@@ -124,10 +181,9 @@ std::vector<std::string> XmpDocument::keys() const {
   return out;
 }
 
-std::optional<std::string> XmpDocument::text(std::string_view key) const {
-  auto found = impl_->data.findKey(makeKey(key));
-  if (found == impl_->data.end()) return std::nullopt;
-  const Exiv2::Value& value = found->value();
+namespace {
+
+std::optional<std::string> textOf(const Exiv2::Value& value) {
   if (const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value)) {
     auto def = alt->value_.find("x-default");
     if (def != alt->value_.end()) return def->second;
@@ -136,6 +192,30 @@ std::optional<std::string> XmpDocument::text(std::string_view key) const {
   }
   if (value.count() == 0) return std::nullopt;
   return value.toString(0);
+}
+
+}  // namespace
+
+std::optional<std::string> XmpDocument::text(std::string_view key) const {
+  auto found = impl_->data.findKey(makeKey(key));
+  if (found == impl_->data.end()) return std::nullopt;
+  return textOf(found->value());
+}
+
+std::vector<std::optional<std::string>> XmpDocument::texts(const std::vector<std::string_view>& keys) const {
+  std::vector<std::optional<std::string>> out(keys.size());
+  std::vector<bool> seen(keys.size());
+  for (const auto& datum : impl_->data) {
+    const std::string key = datum.key();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      // The first datum of a key answers, as findKey finds it.
+      if (!seen[i] && key == keys[i]) {
+        seen[i] = true;
+        out[i] = textOf(datum.value());
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> XmpDocument::items(std::string_view key) const {

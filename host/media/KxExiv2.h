@@ -42,11 +42,19 @@ class XmpDocument {
 
   bool empty() const;
   size_t size() const;
+  // Whether parse(serialize()) is sure to give back this very set, value for value. False
+  // where the writer changes or drops values (control characters, empty items) or writes
+  // what the parser refuses (U+FFFE, U+FFFF), and for anything but plain texts, arrays
+  // and language alternatives: it answers for the cases it knows, never guesses.
+  bool readsBackAsWritten() const;
   std::vector<std::string> keys() const;
 
   // A simple property's text; the default-language text of a language alternative; the
   // first item of an array. Nothing when absent.
   std::optional<std::string> text(std::string_view key) const;
+  // text() of each key, in one pass over the set; keys in the form "Xmp.<prefix>.<Property>"
+  // with a registered prefix, as the set spells them.
+  std::vector<std::optional<std::string>> texts(const std::vector<std::string_view>& keys) const;
   // Every item of an array property (one item for a simple one); empty when absent.
   std::vector<std::string> items(std::string_view key) const;
 
