@@ -62,6 +62,42 @@ const GPSCase kGPS[] = {
     {"1,2,3,4N", std::nullopt},                  {"200,0,0E", std::nullopt},
 };
 
+// A set that says it reads back as written must do so, value for value; the values the
+// writer changes, drops or makes unreadable must not be vouched for.
+TEST(KxMetadata, ReadsBackAsWrittenOnlyWhereTheRoundTripKeepsEveryValue) {
+  struct Case {
+    std::string value;
+    bool vouched;
+  };
+  const Case cases[] = {
+      {"Canon", true},       {"a&b<c>\"'", true},   {"a\tb", true},  {"two\nlines", true},
+      {"a\r\nb", true},      {" x ", true},         {"   ", true},    {"\xC3\xA9t\xC3\xA9", true},
+      {"Can\x01on", false}, {"x\x1b[0m", false},   {"\x7F", false}, {"a\xEF\xBF\xBF" "b", false},
+      {"a\xEF\xBF\xBE" "b", false}, {"", false},
+  };
+  for (const char* key : {"Xmp.tiff.Make", "Xmp.dc.description", "Xmp.exif.ISOSpeedRatings"}) {
+    for (const auto& c : cases) {
+      KxMetadata m;
+      m.setProperty("Xmp.xmp.Rating", "3");
+      m.setProperty(key, c.value);
+      EXPECT_EQ(m.document().readsBackAsWritten(), c.vouched) << key << " [" << c.value << "]";
+      if (!m.document().readsBackAsWritten()) continue;
+      KxMetadata back = KxMetadata::fromXMP(m.serialize());
+      EXPECT_EQ(back.property(key), m.property(key)) << key << " [" << c.value << "]";
+      EXPECT_EQ(back.document().keys(), m.document().keys()) << key;
+    }
+  }
+  // Structs and qualified values are left to the parser.
+  KxMetadata withStruct = KxMetadata::fromXMP(test::xmpPacketWith(
+      "", "<xmpMM:History xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+          "xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\"><rdf:Seq><rdf:li "
+          "stEvt:action=\"saved\"/></rdf:Seq></xmpMM:History>"));
+  EXPECT_FALSE(withStruct.isEmpty());
+  EXPECT_FALSE(withStruct.document().readsBackAsWritten());
+  // The empty set has nothing to vouch for and reads back as empty.
+  EXPECT_TRUE(KxMetadata().document().readsBackAsWritten());
+}
+
 TEST(KxMetadata, ParsesXMPCoordinates) {
   for (const auto& c : kGPS) {
     auto got = host::parseGPSCoordinate(c.text);

@@ -9,6 +9,7 @@
 #include "host/catalog/KxLibraryImage.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
+#include "modules/QVLUpgradeMigrateLatLonData.h"
 #include "tools/SampleCatalog.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
@@ -170,6 +171,34 @@ TEST_F(InitTest, HarvestFailuresAreLoggedAndDeletedWhileTheStepSucceeds) {
   EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_AdditionalMetadata"), 2);
 }
 
+// The harvest may take a packet's values from what this process wrote it from, but only
+// while the image still holds that packet.
+TEST_F(InitTest, TheHarvestReadsAPacketChangedSinceItWasWrittenAfresh) {
+  const std::string xmp = test::xmpPacketWith("tiff:Make=\"Kodak\" exif:GPSLatitude=\"10,30,0N\" "
+                                              "exif:GPSLongitude=\"20,15,0E\"",
+                                              "");
+  for (std::int64_t id = 1; id <= 3; ++id) addFile(id, test::makeJpeg(40, 24, 1, xmp));
+  ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  {
+    host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);
+    db.exec("UPDATE Kavro_AdditionalMetadata SET xmp = ? WHERE image = 2", test::xmpPacketWith("tiff:Make=\"Leica\"", ""));
+    db.exec("UPDATE Kavro_AdditionalMetadata SET xmp = ? WHERE image = 3", kBadXMP);
+  }
+  test::LogCapture log;
+  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  auto harvested = [&](std::int64_t id) {
+    return catalog.row("SELECT cameraMake, gpsLatitude FROM Kavro_harvestedMetadata WHERE image = ?", {id});
+  };
+  ASSERT_TRUE(harvested(1));
+  EXPECT_EQ(harvested(1)->at(0), host::Value("Kodak"));
+  EXPECT_NEAR(*harvested(1)->at(1).real(), 10.5, 1e-9);
+  ASSERT_TRUE(harvested(2));
+  EXPECT_EQ(harvested(2)->at(0), host::Value("Leica"));
+  EXPECT_TRUE(harvested(2)->at(1).isNull());
+  EXPECT_FALSE(hasImage(3));
+  EXPECT_EQ(log.count(LogLevel::warn, "Image 3 failed when harvesting metadata:"), 1u);
+}
+
 // A database error while one image is worked on is no fault of that image: the step
 // fails (so the run does) and no image is deleted as if its file were bad.
 struct DatabaseFaultCase {
@@ -212,7 +241,30 @@ TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgre
   const auto goOn = [](double) { return true; };
   ASSERT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn));
   ASSERT_TRUE(initRelatedImgEntities(source, dest, goOn));
+  QVLUpgradeMigrateLatLonData::migrateLatLonData(source, dest, {});
   ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
+
+  // What the steps noted of their packets gives the rows that parsing the packets gives.
+  const std::string harvestedRows =
+      "SELECT image, captureTime, fileWidth, fileHeight, rating, caption, gpsLatitude, gpsLongitude, keywords, "
+      "cameraMake, cameraModel, lens, isoSpeed, aperture, shutterSpeed, focalLength FROM Kavro_harvestedMetadata "
+      "ORDER BY image";
+  auto rowsOf = [&] {
+    host::KxSQLiteDatabase db(dest, host::OpenMode::readOnly);
+    std::vector<std::vector<host::Value>> rows;
+    db.mapSQLQuery([&](const host::Row& row) { rows.push_back(row.values()); }, harvestedRows);
+    return rows;
+  };
+  const auto fromNotes = rowsOf();
+  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
+  EXPECT_EQ(rowsOf(), fromNotes);
+  const auto withValues = [&](const char* column) {
+    return std::count_if(fromNotes.begin(), fromNotes.end(), [&](const auto& row) {
+      return !row[column[0] == 'g' ? 6 : 9].isNull();
+    });
+  };
+  EXPECT_GT(withValues("gpsLatitude"), 0);
+  EXPECT_GT(withValues("cameraMake"), 0);
 
   int withFiles = 0;
   host::KxStoreProvider store({.path = dest});
