@@ -199,6 +199,26 @@ TEST_F(InitTest, TheHarvestReadsAPacketChangedSinceItWasWrittenAfresh) {
   EXPECT_EQ(log.count(LogLevel::warn, "Image 3 failed when harvesting metadata:"), 1u);
 }
 
+TEST_F(InitTest, TheHarvestListsAnImagesKeywordsOnceEachInNameOrder) {
+  catalog.addImages(2);
+  {
+    host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);
+    db.execScript(
+        "INSERT INTO KxLibraryKeyword ( id_local, name ) VALUES ( 903, 'sea' ), ( 902, 'Boat' ), ( 901, 'sea' ), "
+        "( 904, NULL ), ( 905, 'zz' );"
+        "UPDATE KxLibraryKeyword SET name = CAST( 'Abc' AS BLOB ) WHERE id_local = 905;"
+        "INSERT INTO KxLibraryKeywordImage ( id_local, image, tag ) VALUES ( 911, 1, 903 ), ( 912, 1, 902 ), "
+        "( 913, 1, 901 ), ( 914, 1, 902 ), ( 915, 1, 904 ), ( 916, 1, 905 );");
+  }
+  ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  // Text before blobs, each by its bytes (capitals first); a keyword linked twice once;
+  // a keyword without a name left out; an image without keywords has none.
+  EXPECT_EQ(catalog.row("SELECT keywords FROM Kavro_harvestedMetadata WHERE image = 1")->at(0),
+            host::Value("Boat\nsea\nsea\nAbc"));
+  EXPECT_TRUE(catalog.row("SELECT keywords FROM Kavro_harvestedMetadata WHERE image = 2")->at(0).isNull());
+}
+
 // A database error while one image is worked on is no fault of that image: the step
 // fails (so the run does) and no image is deleted as if its file were bad.
 struct DatabaseFaultCase {
