@@ -23,11 +23,11 @@ std::optional<double> rationalValue(const std::optional<std::string>& text) {
 }
 
 Value firstOf(const Value& a, const std::optional<std::string>& b) { return a.isNull() ? Value(b) : a; }
-Value firstOf(const Value& a, const Value& b) { return a.isNull() ? b : a; }
 
 // What the harvest takes from a packet.
 struct PacketFacts {
-  Value latitude, longitude, iso, aperture, shutter, focal, width, height, rating, lens, caption, make, model;
+  std::optional<double> latitude, longitude, iso, aperture, shutter, focal, width, height, rating;
+  std::optional<std::string> lens, caption, make, model;
 };
 
 // The packet's properties the harvest reads, in the order of the texts below.
@@ -47,18 +47,18 @@ PacketFacts factsOf(const KxMetadata& xmp) {
   const auto t = xmp.document().texts(factKeys());
   if (t[0]) f.latitude = parseGPSCoordinate(*t[0]);
   if (t[1]) f.longitude = parseGPSCoordinate(*t[1]);
-  if (f.latitude.isNull() || f.longitude.isNull()) f.latitude = f.longitude = Value();
-  f.iso = Value(rationalValue(t[2]));
-  f.aperture = Value(rationalValue(t[3]));
-  f.shutter = Value(rationalValue(t[4]));
-  f.focal = Value(rationalValue(t[5]));
-  f.width = Value(rationalValue(t[6]));
-  f.height = Value(rationalValue(t[7]));
-  f.rating = Value(rationalValue(t[8]));
-  f.lens = firstOf(Value(t[9]), t[10]);
-  f.caption = Value(t[11]);
-  f.make = Value(t[12]);
-  f.model = Value(t[13]);
+  if (!f.latitude || !f.longitude) f.latitude = f.longitude = std::nullopt;
+  f.iso = rationalValue(t[2]);
+  f.aperture = rationalValue(t[3]);
+  f.shutter = rationalValue(t[4]);
+  f.focal = rationalValue(t[5]);
+  f.width = rationalValue(t[6]);
+  f.height = rationalValue(t[7]);
+  f.rating = rationalValue(t[8]);
+  f.lens = t[9] ? t[9] : t[10];
+  f.caption = t[11];
+  f.make = t[12];
+  f.model = t[13];
   return f;
 }
 
@@ -68,7 +68,7 @@ struct WrittenPacket {
   std::size_t digest = 0;
   PacketFacts facts;
 };
-// About 0.6 KB an image: the bound keeps this near 40 MB however large the catalog; the
+// About 0.35 KB an image: the bound keeps this near 22 MB however large the catalog; the
 // images past it are parsed.
 constexpr std::size_t kMaxWrittenPackets = 65536;
 
@@ -147,10 +147,11 @@ void harvestOneImage(KxLibraryImage& image) {
 
   Value width = (*imageRow)["fileWidth"], height = (*imageRow)["fileHeight"];
   if (width.isNull() || height.isNull()) {
-    width = xmp.width;
-    height = xmp.height;
+    width = Value(xmp.width);
+    height = Value(xmp.height);
   }
-  const Value rating = firstOf((*imageRow)["rating"], xmp.rating);
+  Value rating = (*imageRow)["rating"];
+  if (rating.isNull()) rating = Value(xmp.rating);
 
   catalog.run(R"SQL(INSERT INTO Kavro_harvestedMetadata ( id_local, image, captureTime, fileWidth, fileHeight,
       rating, caption, gpsLatitude, gpsLongitude, keywords, cameraMake, cameraModel, lens, isoSpeed, aperture,
@@ -162,9 +163,9 @@ void harvestOneImage(KxLibraryImage& image) {
       isoSpeed = excluded.isoSpeed, aperture = excluded.aperture, shutterSpeed = excluded.shutterSpeed,
       focalLength = excluded.focalLength)SQL",
               {catalog.nextLocalID(), image.id(), (*imageRow)["captureTime"], width, height, rating,
-               firstOf((*imageRow)["caption"], xmp.caption), xmp.latitude, xmp.longitude,
-               keywords.empty() ? Value() : Value(keywords), xmp.make, xmp.model, xmp.lens, xmp.iso, xmp.aperture,
-               xmp.shutter, xmp.focal});
+               firstOf((*imageRow)["caption"], xmp.caption), Value(xmp.latitude), Value(xmp.longitude),
+               keywords.empty() ? Value() : Value(keywords), Value(xmp.make), Value(xmp.model), Value(xmp.lens),
+               Value(xmp.iso), Value(xmp.aperture), Value(xmp.shutter), Value(xmp.focal)});
 }
 
 }  // namespace varnholt::host::KxHarvestedMetadata
