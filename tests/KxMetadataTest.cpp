@@ -98,6 +98,20 @@ TEST(KxMetadata, ReadsBackAsWrittenOnlyWhereTheRoundTripKeepsEveryValue) {
   EXPECT_TRUE(KxMetadata().document().readsBackAsWritten());
 }
 
+// A text the file's EXIF or IPTC carried with U+FFFE or U+FFFF must not make the packet
+// unreadable (the harvest would then drop its image): they come back as U+FFFD.
+TEST(KxMetadata, NoncharactersAreWrittenAsTheReplacementCharacter) {
+  for (const char* key : {"Xmp.tiff.Make", "Xmp.dc.description", "Xmp.dc.subject"}) {
+    for (const char* bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+      KxMetadata m;
+      m.setProperty(key, std::string("a") + bad + "b\xC3\xA9");
+      KxMetadata back;
+      ASSERT_NO_THROW(back = KxMetadata::fromXMP(m.serialize())) << key;
+      EXPECT_EQ(back.property(key), host::Value(std::string("a\xEF\xBF\xBD" "b\xC3\xA9"))) << key;
+    }
+  }
+}
+
 TEST(KxMetadata, ParsesXMPCoordinates) {
   for (const auto& c : kGPS) {
     auto got = host::parseGPSCoordinate(c.text);

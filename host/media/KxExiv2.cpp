@@ -112,6 +112,12 @@ std::string XmpDocument::serialize() const {
     throw ScriptError("cannot write XMP: " + errorText(e));
   }
   if (rc != 0) throw ScriptError("cannot write XMP (code " + std::to_string(rc) + ")");
+  // U+FFFE and U+FFFF (from a file's EXIF or IPTC text) are no XML characters: the parser
+  // would refuse the whole packet, and its image with it. Each becomes U+FFFD, byte for
+  // byte in place, since no other UTF-8 sequence contains them.
+  for (size_t at = packet.find("\xEF\xBF"); at != std::string::npos; at = packet.find("\xEF\xBF", at + 1)) {
+    if (at + 2 < packet.size() && (static_cast<unsigned char>(packet[at + 2]) & 0xFE) == 0xBE) packet[at + 2] = '\xBD';
+  }
   return packet;
 }
 

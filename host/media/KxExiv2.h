@@ -36,8 +36,8 @@ class XmpDocument {
   static XmpDocument parse(std::string_view packet);
 
   // An XMP packet (with its wrapper) that parse() reads back to the same set; for an empty
-  // set, an empty packet (wrapper and an empty RDF element). Raises ScriptError when the
-  // set cannot be written.
+  // set, an empty packet (wrapper and an empty RDF element). U+FFFE and U+FFFF, which XML
+  // cannot hold, are written as U+FFFD. Raises ScriptError when the set cannot be written.
   std::string serialize() const;
 
   bool empty() const;
