@@ -69,6 +69,16 @@ const std::string& emptyPacket() {
   return packet;
 }
 
+namespace {
+
+// Whether U+FFFE or U+FFFF, which no XML parser takes, starts at `at` of UTF-8 `text`.
+bool isNoncharacterAt(std::string_view text, size_t at) {
+  return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xEF &&
+         static_cast<unsigned char>(text[at + 1]) == 0xBF && (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE;
+}
+
+}  // namespace
+
 struct XmpDocument::Impl {
   Exiv2::XmpData data;
 };
@@ -115,8 +125,8 @@ std::string XmpDocument::serialize() const {
   // U+FFFE and U+FFFF (from a file's EXIF or IPTC text) are no XML characters: the parser
   // would refuse the whole packet, and its image with it. Each becomes U+FFFD, byte for
   // byte in place, since no other UTF-8 sequence contains them.
-  for (size_t at = packet.find("\xEF\xBF"); at != std::string::npos; at = packet.find("\xEF\xBF", at + 1)) {
-    if (at + 2 < packet.size() && (static_cast<unsigned char>(packet[at + 2]) & 0xFE) == 0xBE) packet[at + 2] = '\xBD';
+  for (size_t at = packet.find('\xEF'); at != std::string::npos; at = packet.find('\xEF', at + 1)) {
+    if (isNoncharacterAt(packet, at)) packet[at + 2] = '\xBD';
   }
   return packet;
 }
@@ -131,10 +141,7 @@ bool isPlainText(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
-    // U+FFFE and U+FFFF, which no XML parser takes.
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-      return false;
+    if (isNoncharacterAt(text, i)) return false;  // serialize() changes it
   }
   return true;
 }

@@ -43,8 +43,8 @@ class XmpDocument {
   bool empty() const;
   size_t size() const;
   // Whether parse(serialize()) is sure to give back this very set, value for value. False
-  // where the writer changes or drops values (control characters, empty items) or writes
-  // what the parser refuses (U+FFFE, U+FFFF), and for anything but plain texts, arrays
+  // where the writer changes or drops values (control characters, empty items, U+FFFE and
+  // U+FFFF written as U+FFFD), and for anything but plain texts, arrays
   // and language alternatives: it answers for the cases it knows, never guesses.
   bool readsBackAsWritten() const;
   std::vector<std::string> keys() const;
