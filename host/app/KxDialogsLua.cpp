@@ -20,6 +20,7 @@
 #include "host/app/KxDialogs.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/files/KxPlatformFiles.h"
+#include "host/files/KxStringUtils.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -43,21 +44,6 @@ int lua_activeCatalogPath(lua_State* L) {
   return 1;
 }
 
-// `line` with every control character shown as ^X (ESC as ^[, DEL as ^?).
-std::string visibleText(const std::string& line) {
-  std::string shown;
-  for (char c : line) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += '^';
-      shown += static_cast<char>(byte ^ 0x40);
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 // readLine(prompt) -> the answer without its line end, or nil at the end of the input  [-0, +1]
 int lua_readLine(lua_State* L) {
   const char* prompt = luaL_optstring(L, 1, "");
@@ -75,7 +61,7 @@ int lua_readLine(lua_State* L) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Scripted answers are not echoed by a terminal: show them, so the transcript reads as a
     // dialog, with control characters made visible so that they cannot steer the terminal.
-    if (t.in || !host::platform::isTerminal(stdin)) out << visibleText(line) << "\n";
+    if (t.in || !host::platform::isTerminal(stdin)) out << host::KxStringUtils::escapeControlCharacters(line) << "\n";
     lua_pushlstring(L, line.data(), line.size());
     return 1;
   });
