@@ -76,11 +76,10 @@ Runner setup(CLI::App& app) {
     }
     printSummary(summary, destination, false, *keep);
     // A newcomer reads "arrived without their file" as a fault of the tool; in the sample it is by design.
-    for (const auto& [key, n] : summary.ledger.counts)
-      if (key == "fileMissing" && n > 0)
-        std::cout << "(The sample names most of its photos on Windows drives this machine does not have, as a "
-                     "catalog brought from another computer would: they arrive with all their metadata, without "
-                     "their file.)\n";
+    if (summary.ledger.count("fileMissing") > 0)
+      std::cout << "(The sample names most of its photos on Windows drives this machine does not have, as a "
+                   "catalog brought from another computer would: they arrive with all their metadata, without "
+                   "their file.)\n";
     if (*keep) std::cout << "Kept in " << dir.path().string() << "; remove that folder when done.\n";
     else
       std::cout << "The sample and the new catalog were removed with their temporary folder (--keep keeps them for "

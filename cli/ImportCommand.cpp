@@ -248,11 +248,8 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
     host::TnLogger("varnholt").warn("cannot read the ledger of the import", e.what());
   }
   nlohmann::json ledgerJson = nullptr;
-  if (ledger) {
-    nlohmann::json categories = nlohmann::json::object();
-    for (const auto& [key, n] : ledger->counts) categories[key] = n;
-    ledgerJson = {{"media", ledger->source.mediaCount}, {"arrived", ledger->arrived}, {"categories", categories}};
-  }
+  if (ledger)
+    ledgerJson = {{"media", ledger->source.mediaCount}, {"arrived", ledger->arrived}, {"categories", ledger->countsJson()}};
   if (json) {
     printJson({{"catalog", active},
                {"source", chosen},

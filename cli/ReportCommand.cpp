@@ -202,12 +202,10 @@ Runner setup(CLI::App& app) {
     const auto lists = readLists(*catalog, ledger);
     const std::int64_t notArrived = ledger.accounted - ledger.arrived;
     if (*json) {
-      nlohmann::json counts = nlohmann::json::object();
-      for (const auto& [key, n] : ledger.counts) counts[key] = n;
       nlohmann::json out = {{"schema", kJsonSchema},      {"catalog", *catalog},
                             {"source", sourceJson(ledger.source)}, {"media", ledger.source.mediaCount},
                             {"arrived", ledger.arrived},   {"notArrived", notArrived},
-                            {"counts", counts},            {"categories", listsJson(lists, *paths)}};
+                            {"counts", ledger.countsJson()},            {"categories", listsJson(lists, *paths)}};
       printJson(out);
       return kExitOk;
     }

@@ -434,12 +434,22 @@ nlohmann::json sourceJson(const SourceRecord& source) {
   return out;
 }
 
+std::int64_t Ledger::count(const std::string& key) const {
+  for (const auto& [k, n] : counts)
+    if (k == key) return n;
+  return 0;
+}
+
+nlohmann::json Ledger::countsJson() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, n] : counts) out[key] = n;
+  return out;
+}
+
 nlohmann::json summaryJson(const CatalogSummary& s, const std::string& catalog) {
-  nlohmann::json categories = nlohmann::json::object();
-  for (const auto& [key, n] : s.ledger.counts) categories[key] = n;
   nlohmann::json out = {{"schema", kJsonSchema},   {"catalog", catalog},     {"source", sourceJson(s.ledger.source)},
           {"media", s.ledger.source.mediaCount}, {"arrived", s.ledger.arrived},
-          {"notArrived", s.ledger.accounted - s.ledger.arrived}, {"categories", categories},
+          {"notArrived", s.ledger.accounted - s.ledger.arrived}, {"categories", s.ledger.countsJson()},
           {"images", s.images},      {"videos", s.videos},     {"folders", s.folders},
           {"keywords", s.keywords},  {"people", s.people},     {"faces", s.faces},
           {"albums", s.albums},      {"stacks", s.stacks},     {"seconds", s.seconds}};

@@ -132,6 +132,11 @@ struct Ledger {
   SourceRecord source;
   std::vector<std::pair<std::string, std::int64_t>> counts;  // every category, in report order
   std::int64_t arrived = 0, accounted = 0;
+
+  // The count of one category (0 for one this ledger does not hold).
+  std::int64_t count(const std::string& key) const;
+  // {category: count}, as every command's JSON gives them.
+  nlohmann::json countsJson() const;
 };
 // The ledger of a finished catalog. Raises ScriptError with a sentence when the file is
 // no finished Tolvane catalog, or one made without a ledger.
