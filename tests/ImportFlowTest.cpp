@@ -1,6 +1,7 @@
 // The import flow: the import dialog (onboarding rules, browsing, the re-import warning),
 // the import task with its temporary catalog, and `varnholt import`.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -481,6 +482,31 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   r = importCommand(dir, {"--onboarding", active}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// The JSON summary carries the conversion's ledger: every organizer medium counted once.
+TEST(ImportCommand, JsonTellsTheConversionsLedger) {
+  TempDir dir;
+  const std::string active = dir.file("active.tncat");
+  ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
+  host::KxCatalogFile::markFinished(active);
+  tools::SampleOptions options;
+  options.media = 60;
+  const std::string source = dir.file("catalog.qvl14db");
+  tools::makeSampleCatalog(source, options);
+
+  CommandResult r = importCommand(dir, {"--json", active}, "1\n" + source + "\n\n2\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto conversion = nlohmann::json::parse(r.out)["conversion"];
+  EXPECT_EQ(conversion["media"], 60);
+  std::int64_t total = 0, arrived = 0;
+  for (const auto& [key, n] : conversion["categories"].items()) {
+    total += n.get<std::int64_t>();
+    if (key == "image" || key == "video" || key == "fileMissing" || key == "fileUnreadable") arrived += n.get<std::int64_t>();
+  }
+  EXPECT_EQ(total, 60) << conversion.dump();
+  EXPECT_EQ(conversion["arrived"], arrived) << conversion.dump();
+  EXPECT_GT(conversion["categories"]["duplicatePath"].get<std::int64_t>(), 0) << conversion.dump();
 }
 
 // `import --onboarding` that shows nothing says which rule kept the prompt away.
