@@ -38,6 +38,13 @@ extern char** environ;
 namespace varnholt::test {
 namespace {
 
+// A finished catalog with nothing in it yet, the simplest active catalog.
+bool finishedEmptyCatalog(const std::string& path) {
+  if (!host::KxCatalogFile::createAtPath(path)) return false;
+  host::KxCatalogFile::markFinished(path);
+  return true;
+}
+
 // A toolkit state with an open (empty, finished) host catalog, its own preferences and
 // temp folder, whose dialogs read `answers` and print into a transcript.
 class ImportSession : public ScriptedDialogs {
@@ -47,8 +54,7 @@ class ImportSession : public ScriptedDialogs {
     fs::create_directories(dir_.path() / "tmp");
     setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
     active_ = dir_.file("active.tncat");
-    EXPECT_TRUE(host::KxCatalogFile::createAtPath(active_));
-    host::KxCatalogFile::markFinished(active_);
+    EXPECT_TRUE(finishedEmptyCatalog(active_));
     host::scriptContext(state_.L()).moduleState<host::KxImportFromCatalog::ActiveCatalog>().path = active_;
   }
   ~ImportSession() {
@@ -447,8 +453,7 @@ CommandResult importCommand(const TempDir& dir, const std::vector<std::string>& 
 TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   TempDir dir;
   const std::string active = dir.file("active.tncat");
-  ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
-  host::KxCatalogFile::markFinished(active);
+  ASSERT_TRUE(finishedEmptyCatalog(active));
   tools::SampleOptions options;
   options.media = 60;  // enough for some files of kinds the host does not take
   options.filesDir = dir.file("files");
@@ -488,8 +493,7 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
 TEST(ImportCommand, JsonTellsTheConversionsLedger) {
   TempDir dir;
   const std::string active = dir.file("active.tncat");
-  ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
-  host::KxCatalogFile::markFinished(active);
+  ASSERT_TRUE(finishedEmptyCatalog(active));
   tools::SampleOptions options;
   options.media = 60;
   const std::string source = dir.file("catalog.qvl14db");
@@ -525,8 +529,7 @@ TEST(ImportCommand, OnboardingThatDoesNotApplySaysWhy) {
                              "run without --onboarding to import another"}}) {
     TempDir dir;
     const std::string active = dir.file("active.tncat");
-    ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
-    host::KxCatalogFile::markFinished(active);
+    ASSERT_TRUE(finishedEmptyCatalog(active));
     if (c.candidate) {
       fs::path catalog = dir.path() / "appdata" / "Kavro" / "Quorvel Organizer" / "Catalogs" / "Mine" / "catalog.qvl14db";
       fs::create_directories(catalog.parent_path());
@@ -558,8 +561,7 @@ TEST(ImportCommand, MappedVolumesAddTheirPhotosAndABadMappingImportsNothing) {
   };
   auto freshActive = [&](const std::string& name) {
     const std::string active = dir.file(name);
-    EXPECT_TRUE(host::KxCatalogFile::createAtPath(active));
-    host::KxCatalogFile::markFinished(active);
+    EXPECT_TRUE(finishedEmptyCatalog(active));
     return active;
   };
 
@@ -607,8 +609,7 @@ TEST_P(ImportCommandReimport, IsRefusedWithTheWarning) {
   if (c.madeByUpgrade) {
     ASSERT_EQ(runCommand({"--log-level", "off", "upgrade", source, active}).status, 0);
   } else {
-    ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
-    host::KxCatalogFile::markFinished(active);
+    ASSERT_TRUE(finishedEmptyCatalog(active));
     ASSERT_EQ(importCommand(dir, {active}, "1\n" + source + "\n\n2\n").status, 0);
   }
   std::string spelled = source;
@@ -639,8 +640,7 @@ class WriteLock {
 TEST(ImportCommand, RefusesALockedCatalogInOneLineWithoutConverting) {
   TempDir dir;
   const std::string active = dir.file("active.tncat");
-  ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
-  host::KxCatalogFile::markFinished(active);
+  ASSERT_TRUE(finishedEmptyCatalog(active));
   WriteLock lock(active);
   CommandResult r = importCommand(dir, {active}, "");
   EXPECT_EQ(r.status, 1);
@@ -672,8 +672,7 @@ TEST(ImportTask, ALockedActiveCatalogIsRefusedBeforeTheConversion) {
 class ImportCommandSignals : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(host::KxCatalogFile::createAtPath(active));
-    host::KxCatalogFile::markFinished(active);
+    ASSERT_TRUE(finishedEmptyCatalog(active));
     tools::SampleOptions options;
     options.media = 3000;
     options.filesDir = dir.file("files");
