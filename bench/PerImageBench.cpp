@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeHarvestMetadata.h"
@@ -56,6 +57,8 @@ void runPerImageSteps(benchmark::State& state, bool withFiles) {
     if (!varnholt::host::KxCatalogFile::createAtPath(dest)) state.SkipWithError("cannot create the destination");
     state.ResumeTiming();
 
+    // As in a run: the harvest may take what the metadata step wrote into packets.
+    varnholt::host::KxHarvestedMetadata::WrittenPacketsScope packets;
     auto start = Clock::now();
     varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn);
     const double copy = secondsSince(start);

@@ -1,6 +1,7 @@
 #include "modules/KxQVLCatalogFileUpgrade.h"
 
 #include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/db/KxSourceSnapshot.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/files/KxFileUtils.h"
@@ -155,6 +156,8 @@ host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress&
   }
   // Every step of this run, on this thread, walks with the mappings.
   PM::ScopedPathMappings inEffect(std::move(mappings));
+  // What the steps note of the packets they write spares the harvest a parse; this run's alone.
+  host::KxHarvestedMetadata::WrittenPacketsScope packets;
   // Held until this function returns: a failed run's catalog is deleted before the claim goes.
   host::KxCatalogFile::DestinationClaim claim = host::KxCatalogFile::DestinationClaim::createAtPath(destinationPath);
   if (!claim) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/files/KxFileUtils.h"
 #include "host/catalog/KxLibraryImage.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
@@ -178,6 +179,7 @@ TEST_F(InitTest, TheHarvestReadsAPacketChangedSinceItWasWrittenAfresh) {
                                               "exif:GPSLongitude=\"20,15,0E\"",
                                               "");
   for (std::int64_t id = 1; id <= 3; ++id) addFile(id, test::makeJpeg(40, 24, 1, xmp));
+  host::KxHarvestedMetadata::WrittenPacketsScope packets;  // as in a run
   ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
   {
     host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);

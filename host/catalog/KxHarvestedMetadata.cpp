@@ -72,10 +72,17 @@ struct WrittenPacket {
 // images past it are parsed.
 constexpr std::size_t kMaxWrittenPackets = 65536;
 
-std::unordered_map<std::int64_t, WrittenPacket>& writtenPackets() {
-  thread_local std::unordered_map<std::int64_t, WrittenPacket> packets;
-  return packets;
-}
+}  // namespace
+
+struct WrittenPacketsScope::Packets {
+  std::unordered_map<std::int64_t, WrittenPacket> byImage;
+};
+
+namespace {
+
+// The innermost scope's packets on this thread; none outside every scope. A plain pointer:
+// see WrittenPacketsScope.
+thread_local WrittenPacketsScope::Packets* tPackets = nullptr;
 
 std::size_t digestOf(const std::string& packet) { return std::hash<std::string_view>{}(packet); }
 
@@ -83,7 +90,8 @@ bool isEmptyPacket(const std::string& packet) { return packet.empty() || packet 
 
 // The facts of the image's packet when this thread stored that very packet, taken out.
 std::optional<PacketFacts> takeWrittenFacts(std::int64_t image, const std::string& packet) {
-  auto& packets = writtenPackets();
+  if (!tPackets) return std::nullopt;
+  auto& packets = tPackets->byImage;
   auto found = packets.find(image);
   if (found == packets.end()) return std::nullopt;
   std::optional<PacketFacts> facts;
@@ -95,8 +103,15 @@ std::optional<PacketFacts> takeWrittenFacts(std::int64_t image, const std::strin
 
 }  // namespace
 
+WrittenPacketsScope::WrittenPacketsScope() : packets_(std::make_unique<Packets>()), saved_(tPackets) {
+  tPackets = packets_.get();
+}
+
+WrittenPacketsScope::~WrittenPacketsScope() { tPackets = saved_; }
+
 void notePacketWritten(std::int64_t image, const std::string& packet, const KxMetadata& metadata) {
-  auto& packets = writtenPackets();
+  if (!tPackets) return;
+  auto& packets = tPackets->byImage;
   if (isEmptyPacket(packet) || !metadata.document().readsBackAsWritten()) {
     packets.erase(image);
     return;
@@ -107,7 +122,9 @@ void notePacketWritten(std::int64_t image, const std::string& packet, const KxMe
   entry = {packet.size(), digestOf(packet), factsOf(metadata)};
 }
 
-void forgetWrittenPackets() { std::unordered_map<std::int64_t, WrittenPacket>().swap(writtenPackets()); }
+void forgetWrittenPackets() {
+  if (tPackets) std::unordered_map<std::int64_t, WrittenPacket>().swap(tPackets->byImage);
+}
 
 void harvestOneImage(KxLibraryImage& image) {
   KxStoreSession& catalog = image.catalog();

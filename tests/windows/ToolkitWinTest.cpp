@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/catalog/KxCatalogFile.h"
+#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxOwnedFolder.h"
 #include "host/files/KxPlatformFiles.h"
+#include "host/media/KxMetadata.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/KxToolkitLoader.h"
 #include "tests/windows/WinTestSupport.h"
@@ -126,6 +130,28 @@ TEST_F(NonAsciiNames, ADestinationIsClaimedOnceAndMadeUnderItsName) {
   EXPECT_FALSE(windowsFinds(platform::fsPath(path + KxCatalogFile::kClaimSuffix).wstring()));
   EXPECT_EQ(KxCatalogFile::destinationState(path), DestinationState::leftover) << "unfinished, so replaceable";
   EXPECT_TRUE(KxCatalogFile::createAtPath(path)) << "a leftover is replaced";
+}
+
+// A run's server thread keeps what it wrote into packets for the harvest, then ends. MinGW
+// frees a thread_local object's storage before its destructor runs, so a kept map that a
+// thread owned corrupted the heap as the thread ended (the process then hung in free).
+TEST(Threads, AThreadThatKeptPacketsForTheHarvestEndsCleanly) {
+  KxMetadata metadata;
+  metadata.setGPSLatitude("10,30,0N");
+  metadata.setGPSLongitude("20,15,0E");
+  const std::string packet = metadata.serialize();
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        KxHarvestedMetadata::WrittenPacketsScope kept;
+        for (std::int64_t image = 1; image <= 200; ++image)
+          KxHarvestedMetadata::notePacketWritten(image, packet, metadata);
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  // The heap is whole: a block freed twice or written after its free would fail here.
+  EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
 }
 
 TEST(PlatformFiles, OwnedFoldersGoWithTheirOwner) {

@@ -38,7 +38,7 @@ SQL
 cp "$work/windows.qvl" "$pictures/Organizer Katalog.qvl"
 
 start=$(date +%s)
-if ! "$linux_cmd" --platform windows upgrade "$work/linux.qvl" "$work/linux.tlvcat" >"$work/linux-upgrade.txt" \
+if ! timeout 600 "$linux_cmd" --platform windows upgrade "$work/linux.qvl" "$work/linux.tlvcat" >"$work/linux-upgrade.txt" \
     2>"$work/linux-upgrade.err"; then
   cat "$work/linux-upgrade.txt" "$work/linux-upgrade.err" >&2
   echo "convert: the Linux command's upgrade failed" >&2
@@ -50,9 +50,13 @@ start=$(date +%s)
 win_source="C:\\$pictures_name\\Organizer Katalog.qvl"
 win_destination="C:\\$pictures_name\\Neuer Katalog.tlvcat"
 # Wine reads the command line in the Unix locale: UTF-8 here, as on the Linux side.
-if ! (cd "$drive" && LC_ALL=C.UTF-8 "$wine" "$windows_cmd" --platform windows upgrade "$win_source" "$win_destination" \
-    >"$work/windows-upgrade.txt" 2>"$work/windows-upgrade.err"); then
+# A run that hangs fails here, with what it printed, rather than holding CI to its limit.
+status=0
+(cd "$drive" && LC_ALL=C.UTF-8 timeout 600 "$wine" "$windows_cmd" --platform windows upgrade "$win_source" "$win_destination" \
+  >"$work/windows-upgrade.txt" 2>"$work/windows-upgrade.err") || status=$?
+if [ $status -ne 0 ]; then
   cat "$work/windows-upgrade.txt" "$work/windows-upgrade.err" >&2
+  [ $status -eq 124 ] && echo "convert: varnholt.exe upgrade did not end within 600 s under Wine" >&2
   echo "convert: varnholt.exe upgrade failed under Wine" >&2
   exit 1
 fi
