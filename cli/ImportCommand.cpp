@@ -266,7 +266,9 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
   } else {
     std::cout << "Imported " << chosen << " into " << active << "\n"
               << "  images added:          " << images << "\n"
-              << "  images already there:  " << skipped << "\n"
+              << "  images already there:  " << skipped
+              << (skipped > 0 ? " (photos at these paths were in the catalog already; they are left as they were)" : "")
+              << "\n"
               << "  keywords added:        " << added << "\n"
               << "  keywords shared:       " << reused << "\n"
               << "  collections added:     " << collections << "\n"
