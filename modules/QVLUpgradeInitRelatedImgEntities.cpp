@@ -5,7 +5,6 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/app/KxConfiguration.h"
 #include "host/files/KxFileUtils.h"
-#include "host/catalog/KxHarvestedMetadata.h"
 #include "host/catalog/KxImageMetadata.h"
 #include "host/catalog/KxLibraryCameraRawSettings.h"
 #include "host/media/KxImageReadAhead.h"
@@ -106,8 +105,6 @@ void initializeImage(KxLibraryImage& image, DefaultMetadataArguments& defaults, 
 
 bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress) {
-  // Packets noted by an earlier run that stopped before its harvest are of no use now.
-  host::KxHarvestedMetadata::forgetWrittenPackets();
   std::vector<ImageOutcome> findings;
   const std::size_t threads = host::KxImageReadAhead::configuredThreads();
   std::optional<FileReadAhead> readAhead;
