@@ -80,6 +80,11 @@ std::set<std::thread::id> LogCapture::threadsWriting(const std::string& text) co
 
 std::string toolkitLibrary() { return VARNHOLT_TOOLKIT_LIBRARY; }
 
+lua_State* hostState() {
+  thread_local host::ScriptState state;
+  return state.L();
+}
+
 ToolkitState::ToolkitState() { state_.loadToolkit(toolkitLibrary()); }
 
 std::string ToolkitState::eval(const std::string& expression) {

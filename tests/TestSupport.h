@@ -69,6 +69,10 @@ class ToolkitState {
 
 std::string toolkitLibrary();
 
+// A host script state of this thread, with the host's services and no toolkit: the
+// state in which tests hand the toolkit's client its databases.
+lua_State* hostState();
+
 struct CommandResult {
   int status = -1;
   std::string out, err;

@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 namespace varnholt::host {
 namespace {
 
-const Value kNull;
-
-int kindRank(const Value& v) {
-  if (v.isNull()) return 0;
-  if (v.isNumber()) return 1;
-  if (v.isText()) return 2;
-  return 3;
-}
-
 // Whether the file's header says WAL mode (the read and write format versions).
 bool headerSaysWal(const std::string& path) {
   std::ifstream in(platform::fsPath(path), std::ios::binary);
@@ -151,20 +142,6 @@ bool isDatabaseFault(const std::exception& e) {
   }
 }
 
-bool ValueLess::operator()(const Value& a, const Value& b) const {
-  int ra = kindRank(a), rb = kindRank(b);
-  if (ra != rb) return ra < rb;
-  switch (ra) {
-    case 1: {
-      if (a.isInteger() && b.isInteger()) return *a.integer() < *b.integer();
-      return *a.real() < *b.real();
-    }
-    case 2: return *a.text() < *b.text();
-    case 3: return a.toString() < b.toString();
-    default: return false;
-  }
-}
-
 std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql) {
   if ((rc & 0xff) == SQLITE_FULL) {
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
@@ -176,25 +153,6 @@ std::string sqliteErrorText(sqlite3* db, int rc, std::string_view sql) {
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (sql.empty()) return msg;
   return msg + " (statement: " + std::string(sql) + ")";
-}
-
-const Value& Row::operator[](std::string_view alias) const {
-  if (names_)
-    for (size_t i = 0; i < names_->size() && i < values_.size(); ++i)
-      if ((*names_)[i] == alias) return values_[i];
-  return kNull;
-}
-
-bool Row::has(std::string_view alias) const {
-  if (names_)
-    for (const auto& n : *names_)
-      if (n == alias) return true;
-  return false;
-}
-
-const std::vector<std::string>& Row::names() const {
-  static const std::vector<std::string> kEmpty;
-  return names_ ? *names_ : kEmpty;
 }
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::string sql) : db_(db), stmt_(stmt), sql_(std::move(sql)) {
@@ -311,9 +269,9 @@ Value Statement::columnValue(int i) const {
 bool Statement::step(Row& row) {
   if (!next()) return false;
   int n = sqlite3_column_count(stmt_);
-  row.names_ = names_;
-  row.values_.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) row.values_[static_cast<size_t>(i)] = columnValue(i);
+  row.setNames(names_);
+  row.values().resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) row.values()[static_cast<size_t>(i)] = columnValue(i);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "host/files/KxOwnedFolder.h"
 #include "host/script/ScriptError.h"
 #include "host/script/Value.h"
+#include "kernel/KxRow.h"
 
 namespace varnholt::host {
 
@@ -39,33 +40,9 @@ class DatabaseError : public ScriptError {
 // which may skip that row.
 bool isDatabaseFault(const std::exception& e);
 
-// Orders values as keys of a map: by kind first (nothing, integer, real, text, blob), then by value.
-struct ValueLess {
-  bool operator()(const Value& a, const Value& b) const;
-};
-using ValueMap = std::map<Value, Value, ValueLess>;
-
-// One result row, keyed by column alias (or by position).
-class Row {
- public:
-  Row() = default;
-  Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
-      : names_(std::move(names)), values_(std::move(values)) {}
-
-  // The value of the column with this alias; a null value when there is no such column.
-  const Value& operator[](std::string_view alias) const;
-  const Value& at(size_t index) const { return values_.at(index); }
-  size_t size() const { return values_.size(); }
-  bool has(std::string_view alias) const;
-  const std::vector<Value>& values() const { return values_; }
-  std::vector<Value>& values() { return values_; }
-  const std::vector<std::string>& names() const;
-
- private:
-  friend class Statement;
-  std::shared_ptr<const std::vector<std::string>> names_;
-  std::vector<Value> values_;
-};
+using kx::Row;
+using kx::ValueLess;
+using kx::ValueMap;
 
 // The connection a statement belongs to; its handle becomes null when the database closes,
 // so a statement that outlives its database never touches freed memory.

@@ -1,13 +1,7 @@
 #pragma once
 // The one error type of the host and the toolkit: its message is the text a script sees.
-#include <stdexcept>
-#include <string>
+#include "kernel/KxValue.h"
 
 namespace varnholt::host {
-
-class ScriptError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
+using kx::ScriptError;
 }  // namespace varnholt::host
