@@ -7,14 +7,14 @@
 //     forgetLastFailure(), inTransaction(), changes(), readsPrivateCopy(), path(), close()
 //   statement: bindByPosition(...) (nil binds NULL), bindInteger(position, n), step() -> row
 //     keyed by column alias | nil, next() -> true, column values... | false,
-//     columnNames(), reset() (clears the values), rewind() (keeps them), finalize(),
+//     run(...) (binds, steps to the end, resets), columnNames(), reset() (clears the values), rewind() (keeps them), finalize(),
 //     gatherArrayOfArray(), gatherMap(), lastFailure()
 // next() and columnNames() let a caller in C++ read a row in one crossing, without a table.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabaseLua.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -50,10 +50,7 @@ std::vector<Value> valuesFrom(lua_State* L, int first) {
   return values;
 }
 
-KxSQLiteDatabase& checkDatabase(lua_State* L) {
-  auto& box = checkUserdata<DatabaseBox>(L, 1, kDatabaseMeta);
-  return *box.db;
-}
+KxSQLiteDatabase& checkDatabase(lua_State* L) { return lua::checkDatabase(L, 1); }
 
 void pushRow(lua_State* L, const host::Row& row) {
   lua_createtable(L, 0, static_cast<int>(row.size()));
@@ -312,6 +309,19 @@ int st_bindInteger(lua_State* L) {
   });
 }
 
+// statement:run(...): binds the values, steps to the end and resets, keeping no lock  [-0, +0]
+int st_run(lua_State* L) {
+  auto& statement = checkStatement(L);
+  return guarded(L, [&] {
+    statement.reset();
+    statement.bindByPosition(valuesFrom(L, 2));
+    while (statement.next()) {
+    }
+    statement.reset();
+    return 0;
+  });
+}
+
 // statement:step() -> row keyed by column alias | nil                        [-0, +1]
 int st_step(lua_State* L) {
   auto& statement = checkStatement(L);
@@ -418,6 +428,7 @@ const luaL_Reg kStatementMethods[] = {
     {"bindByPosition", st_bindByPosition},
     {"bindInteger", st_bindInteger},
     {"step", st_step},
+    {"run", st_run},
     {"next", st_next},
     {"columnNames", st_columnNames},
     {"reset", st_reset},
@@ -470,4 +481,12 @@ int openDatabaseModule(lua_State* L) {
 const bool kRegistered = (host::registerHostModule("KxSQLiteDatabase", openDatabaseModule), true);
 
 }  // namespace
+
+void pushDatabase(lua_State* L, host::KxSQLiteDatabase db) {
+  pushUserdata(L, DatabaseBox{std::make_shared<KxSQLiteDatabase>(std::move(db))}, kDatabaseMeta, kDatabaseMethods);
+}
+
+host::KxSQLiteDatabase& checkDatabase(lua_State* L, int index) {
+  return *checkUserdata<DatabaseBox>(L, index, kDatabaseMeta).db;
+}
 }  // namespace varnholt::lua

@@ -107,6 +107,13 @@ void Statement::bindByPosition(const std::vector<Value>& values) {
   object_.call(static_cast<int>(values.size()), 0);
 }
 
+void Statement::run(const std::vector<Value>& values) {
+  StackGuard guard(object_.state());
+  object_.begin("run");
+  pushValues(object_.state(), values);
+  object_.call(static_cast<int>(values.size()), 0);
+}
+
 void Statement::bindInteger(int position, std::int64_t value) {
   lua_State* L = object_.state();
   StackGuard guard(L);
@@ -228,6 +235,11 @@ KxSQLiteDatabase::KxSQLiteDatabase(lua_State* L, const std::string& path, OpenMo
   lua::protectedCall(L, 2, 1);
   if (!lua_isuserdata(L, -1)) throw ScriptError("the host's KxSQLiteDatabase gave no database for " + path);
   object_ = HostObject(L, -1, kDatabaseKind);
+}
+
+KxSQLiteDatabase KxSQLiteDatabase::adopt(lua_State* L, int index, const std::string& path) {
+  if (!lua_isuserdata(L, index)) throw ScriptError("the host gave no database for " + path);
+  return KxSQLiteDatabase(HostObject(L, index, kDatabaseKind), path);
 }
 
 KxSQLiteDatabase::~KxSQLiteDatabase() {

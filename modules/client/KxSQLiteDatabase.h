@@ -100,6 +100,8 @@ class Statement {
   void bind(const A&... values) {
     bindByPosition(std::vector<Value>{Value(values)...});
   }
+  // Binds the values, steps the statement to its end and resets it (one crossing).
+  void run(const std::vector<Value>& values);
   // Binds one integer to parameter `position` (from 1), leaving the others as they are.
   void bindInteger(int position, std::int64_t value);
   // The next row, or nothing at the end. Raises ScriptError on an SQLite error.
@@ -144,6 +146,8 @@ class KxSQLiteDatabase {
   // Opens the file through the host's KxSQLiteDatabase(path, mode) (":memory:" gives a
   // private database). Raises ScriptError when it cannot.
   KxSQLiteDatabase(lua_State* L, const std::string& path, OpenMode mode = OpenMode::readWriteCreate);
+  // The database object at `index` of L's stack, as another host service handed it out.
+  static KxSQLiteDatabase adopt(lua_State* L, int index, const std::string& path);
   ~KxSQLiteDatabase();
   KxSQLiteDatabase(KxSQLiteDatabase&& other) noexcept = default;
   KxSQLiteDatabase& operator=(KxSQLiteDatabase&&) = delete;
@@ -194,6 +198,7 @@ class KxSQLiteDatabase {
   void close();
 
  private:
+  KxSQLiteDatabase(HostObject object, std::string path) : object_(std::move(object)), path_(std::move(path)) {}
   HostObject object_;
   std::string path_;
 };
