@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/script/KxScriptState.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "tools/CatalogAudit.h"
 #include "tools/SampleCatalog.h"
@@ -14,6 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The host script state of this thread, through which the conversion's steps call the host.
+lua_State* runState() {
+  thread_local varnholt::host::ScriptState state;
+  return state.L();
+}
 using Clock = std::chrono::steady_clock;
 
 std::int64_t benchMedia() {
@@ -36,7 +43,7 @@ void BM_VerifyAgainstConversion(benchmark::State& state) {
     state.ResumeTiming();
 
     auto start = Clock::now();
-    auto result = varnholt::KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source, dest);
+    auto result = varnholt::KxQVLCatalogFileUpgrade::upgradeAtPathImp(runState(), {}, source, dest);
     const double conversion = secondsSince(start);
     if (result.empty() || !result.front().truthy()) state.SkipWithError("the conversion failed");
     start = Clock::now();

@@ -43,9 +43,11 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 }  // namespace
 
-const std::vector<CU::CustomUpgrader>& upgraderList() {
+std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
+  // Every step calls the host through the script state of the run (the worker server's).
+  (void)L;
   // Steps join here, in their place, as they are built; the weights of the full list add up to 20.
-  static const std::vector<CU::CustomUpgrader> list = {
+  std::vector<CU::CustomUpgrader> list = {
       upgrader(QVLUpgradeCopyFromQVL::copyFromQVLImp, "copyFromQVLImp", kUpdatingImageData, 3),
       upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
       upgrader(QVLUpgradeFixXMPClobberage::fixXMPClobberage, "fixXMPClobberage", kOptimizingSearchPanel, 1),
@@ -119,10 +121,17 @@ void recordSource(const std::string& sourcePath, const std::string& destinationP
 
 }  // namespace
 
-host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
+host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::ServerProgress& progress,
+                                  const std::string& sourcePath, const std::string& destinationPath,
+                                  const host::PackedValue& packedMappings) {
+  return upgradeAtPathImp(L, progress, sourcePath, destinationPath, upgraderList(L), packedMappings);
+}
+
+host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<CU::CustomUpgrader>& upgraders,
                                   const host::PackedValue& packedMappings) {
+  (void)L;
   // Private copies of a source that a killed run left take space in TMPDIR for good.
   if (size_t removed = host::KxOwnedFolder::removeAbandoned(host::kPrivateCopyPrefix))
     kLog.info("upgradeAtPath removed private copies that killed runs left:", removed);

@@ -19,7 +19,9 @@ inline constexpr const char* kModuleName = "KxQVLCatalogFileUpgrade";
 inline constexpr const char* kUpgradeAtPathImp = "upgradeAtPathImp";
 
 // The upgraders in the order they run (the steps that this build has).
-const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraderList();
+// The upgraders in the order they run (the steps that this build has), calling the host
+// through L.
+std::vector<host::KxCatalogUpgrade::CustomUpgrader> upgraderList(lua_State* L);
 
 // On the caller's side: runs upgradeAtPathImp on a worker server started for this call
 // (and stopped after it, also on error) and returns its results unchanged; false and
@@ -42,9 +44,14 @@ host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::Call
 // Path mappings that are malformed, map no medium or name a missing folder give false
 // and a sentence before anything is claimed; otherwise the run walks with them and the
 // finished catalog records them.
-host::PackedList upgradeAtPathImp(const QVLUpgradeServerSupport::ServerProgress& progress,
+// Every step calls the host through L, the state of the worker server that runs it.
+host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::ServerProgress& progress,
                                   const std::string& sourcePath, const std::string& destinationPath,
-                                  const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders = upgraderList(),
+                                  const host::PackedValue& mappings = {});
+// The same with the upgraders given.
+host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::ServerProgress& progress,
+                                  const std::string& sourcePath, const std::string& destinationPath,
+                                  const std::vector<host::KxCatalogUpgrade::CustomUpgrader>& upgraders,
                                   const host::PackedValue& mappings = {});
 
 // makeDeleteOnFailure: runs `runner` and deletes the file at `destinationPath` when it

@@ -75,8 +75,8 @@ class EveryCategory : public testing::Test {
            return std::optional<bool>(true);
          },
          "refuseOne", "Testing", 0}};
-    for (const auto& u : KxQVLCatalogFileUpgrade::upgraderList()) steps.push_back(u);
-    return KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source, destination, steps);
+    for (const auto& u : KxQVLCatalogFileUpgrade::upgraderList(test::hostState())) steps.push_back(u);
+    return KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source, destination, steps);
   }
 
   test::TempDir dir;
@@ -139,7 +139,7 @@ TEST_F(EveryCategory, EachMediumIsCountedOnceAndTheCountsAddUp) {
 TEST_F(EveryCategory, ARunThatLosesAMediumFails) {
   // A step that drops an image behind the ledger's back.
   std::vector<CU::CustomUpgrader> steps;
-  for (const auto& u : KxQVLCatalogFileUpgrade::upgraderList()) {
+  for (const auto& u : KxQVLCatalogFileUpgrade::upgraderList(test::hostState())) {
     if (u.funcName == "finishConversionLedger")
       steps.push_back({[](const std::string&, const std::string& destination, const CU::StepProgress&) {
                          KxSQLiteDatabase db(destination, OpenMode::readWrite);
@@ -150,7 +150,7 @@ TEST_F(EveryCategory, ARunThatLosesAMediumFails) {
     steps.push_back(u);
   }
   test::LogCapture quiet(host::LogLevel::off);
-  EXPECT_THROW(KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source, destination, steps), host::ScriptError);
+  EXPECT_THROW(KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source, destination, steps), host::ScriptError);
   EXPECT_FALSE(fs::exists(destination));
 }
 
@@ -168,7 +168,7 @@ TEST(ConversionSource, ASourceSpelledWithBackslashesIsRecordedWithItsDigest) {
   test::ScopedHostSettings settings(s);
   std::string spelled = source;
   std::replace(spelled.begin(), spelled.end(), '/', '\\');
-  auto result = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, spelled, destination, KxQVLCatalogFileUpgrade::upgraderList());
+  auto result = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, spelled, destination, KxQVLCatalogFileUpgrade::upgraderList(test::hostState()));
   ASSERT_TRUE(!result.empty() && result.front().truthy()) << (result.size() > 1 ? result[1].toString() : "");
   KxSQLiteDatabase db(destination, OpenMode::readOnly);
   EXPECT_EQ(firstText(db, "SELECT contentHash FROM KxConversionSource"), host::KxFileDigest::sha256OfFile(source));

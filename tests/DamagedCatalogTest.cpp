@@ -320,7 +320,7 @@ TEST_F(ReplacedDestination, IsNeitherWrittenNorMarkedFinishedNorDeleted) {
     // A raised error leaves the server as false and the error, as a step's false does.
     bool ok = true;
     try {
-      ok = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("source"), destination, upgraders).at(0).truthy();
+      ok = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, upgraders).at(0).truthy();
     } catch (const host::ScriptError& e) {
       ok = false;
       EXPECT_NE(std::string(e.what()).find("replaced"), std::string::npos) << e.what();
@@ -338,7 +338,7 @@ TEST_F(ReplacedDestination, AFailedRunTakesTheFilesBesideItsCatalogAlong) {
                                return std::optional<bool>(false);
                              },
                              "failingStep", "Testing", 1};
-  host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("source"), destination, {failing});
+  host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {failing});
   EXPECT_FALSE(r[0].truthy());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

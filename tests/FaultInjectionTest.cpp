@@ -98,7 +98,7 @@ class FaultUnderConversion : public testing::TestWithParam<FaultKind> {
     options.filesDir = dir_->file("Pictures");
     tools::makeSampleCatalog(source(), options);
     const std::string clean = dir_->file("clean.tncat");
-    host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source(), clean);
+    host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), clean);
     ASSERT_TRUE(!r.empty() && r.front().truthy());
     cleanCounts_ = new std::map<std::string, std::int64_t>(rowCounts(clean));
   }
@@ -122,7 +122,7 @@ TEST_P(FaultUnderConversion, NeverAWrongSuccessNorALeftover) {
 
   const std::string destination = dir_->file("New.tncat");
   vfs.arm(kind.op, 0, SQLITE_OK);
-  ASSERT_TRUE(KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source(), destination).front().truthy());
+  ASSERT_TRUE(KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), destination).front().truthy());
   const std::int64_t total = vfs.counted();
   fs::remove(destination);
   ASSERT_GT(total, 0);
@@ -135,7 +135,7 @@ TEST_P(FaultUnderConversion, NeverAWrongSuccessNorALeftover) {
     bool ok = false;
     std::string error;
     try {
-      host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source(), destination);
+      host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), destination);
       ok = !r.empty() && r.front().truthy();
       for (size_t i = 1; !ok && i < r.size(); ++i) error += (i > 1 ? ": " : "") + r[i].toString();
     } catch (const std::exception& e) {
@@ -183,8 +183,8 @@ TEST_P(FaultUnderMerge, LeavesTheActiveCatalogAsItWasOrHoldsTheWholeImport) {
   options.seed = 2;
   tools::makeSampleCatalog(dir.file("b.qvl14db"), options);
   const std::string active = dir.file("active.tncat"), temp = dir.file("temp.tncat");
-  ASSERT_TRUE(KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("a.qvl14db"), active).front().truthy());
-  ASSERT_TRUE(KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("b.qvl14db"), temp).front().truthy());
+  ASSERT_TRUE(KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("a.qvl14db"), active).front().truthy());
+  ASSERT_TRUE(KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("b.qvl14db"), temp).front().truthy());
   const std::string activeBytes = test::readFile(active), tempBytes = test::readFile(temp);
   const std::string pristine = dir.file("pristine.tncat");
   fs::copy_file(active, pristine);

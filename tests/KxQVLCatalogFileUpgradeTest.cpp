@@ -50,7 +50,7 @@ TEST(UpgradeAtPathImp, DestinationThatCannotBeCreatedRunsAndDeletesNothing) {
   for (const auto& destination : destinations) {
     test::LogCapture log;
     Steps steps;
-    host::PackedList r = M::upgradeAtPathImp({}, dir.file("source"), destination, {steps.returning(true)});
+    host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.returning(true)});
     ASSERT_EQ(r.size(), 3u) << destination;
     EXPECT_FALSE(r[0].truthy());
     EXPECT_EQ(r[1].toString(), CU::kDestinationCannotBeCreated);
@@ -66,7 +66,7 @@ TEST(UpgradeAtPathImp, FailedRunLeavesNoDestination) {
   const std::string destination = dir.file("new.tncat");
   {
     Steps steps;
-    host::PackedList r = M::upgradeAtPathImp({}, dir.file("source"), destination, {steps.returning(false)});
+    host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.returning(false)});
     ASSERT_EQ(r.size(), 2u);
     EXPECT_FALSE(r[0].truthy());
     EXPECT_EQ(r[1].toString(), "upgrader testStep failed");
@@ -74,7 +74,7 @@ TEST(UpgradeAtPathImp, FailedRunLeavesNoDestination) {
   }
   {
     Steps steps;
-    EXPECT_THROW(M::upgradeAtPathImp({}, dir.file("source"), destination, {steps.raising(), steps.returning(true)}),
+    EXPECT_THROW(M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.raising(), steps.returning(true)}),
                  host::ScriptError);
     EXPECT_EQ(steps.runs, 1);
     EXPECT_FALSE(fs::exists(destination));
@@ -85,7 +85,7 @@ TEST(UpgradeAtPathImp, SuccessfulRunLeavesAFinishedCatalog) {
   test::TempDir dir;
   const std::string destination = dir.file("new.tncat");
   Steps steps;
-  host::PackedList r = M::upgradeAtPathImp({}, dir.file("source"), destination,
+  host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination,
                                            {steps.returning(true), steps.returning(std::nullopt)});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].truthy());
@@ -96,7 +96,7 @@ TEST(UpgradeAtPathImp, CallerCancelStopsTheRunAndDeletes) {
   test::TempDir dir;
   const std::string destination = dir.file("new.tncat");
   Steps steps;
-  host::PackedList r = M::upgradeAtPathImp([](const host::PackedValue&) { return false; }, dir.file("source"),
+  host::PackedList r = M::upgradeAtPathImp(test::hostState(), [](const host::PackedValue&) { return false; }, dir.file("source"),
                                            destination, {steps.returning(true)});
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].toString(), CU::kUserCancelation);
@@ -207,7 +207,7 @@ TEST(UpgradeAtPathImp, OnlyTheFinishMarkJournalsOrSyncsTheDestination) {
   std::vector<std::string> events;
   {
     DiskTrafficRecorder recorder(destination);
-    host::PackedList r = M::upgradeAtPathImp({}, source, destination, M::upgraderList());
+    host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, source, destination, M::upgraderList(test::hostState()));
     ASSERT_FALSE(r.empty());
     ASSERT_TRUE(r[0].truthy());
     events = recorder.events();

@@ -196,7 +196,7 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
       "step", "Testing", 1};
   PM::PathMappings mappings;
   PM::addVolume(mappings, {"Holiday DVD", dir.path().generic_string() + "/missing"});
-  auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("c.qvl14db"), destination, {step},
+  auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("c.qvl14db"), destination, {step},
                                                      PM::toPacked(mappings));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_FALSE(r[0].truthy());
@@ -205,7 +205,7 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   EXPECT_FALSE(fs::exists(destination));
 
   // A value that is no mapping table is refused the same way.
-  r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, dir.file("c.qvl14db"), destination, {step}, host::PackedValue("x"));
+  r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("c.qvl14db"), destination, {step}, host::PackedValue("x"));
   EXPECT_FALSE(r[0].truthy());
   EXPECT_FALSE(fs::exists(destination));
 }

@@ -56,7 +56,7 @@ TEST(UpgraderList, HoldsEveryStepInOrderWithItsWeightAndCaption) {
       {"initKeywordStats", 2, "Updating keyword statistics"},
       {"finishConversionLedger", 0, "Updating keyword statistics"},
   };
-  const auto& list = KxQVLCatalogFileUpgrade::upgraderList();
+  const auto& list = KxQVLCatalogFileUpgrade::upgraderList(test::hostState());
   ASSERT_EQ(list.size(), std::size(want));
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].funcName, want[i].funcName) << i;

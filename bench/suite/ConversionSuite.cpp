@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/script/KxScriptState.h"
 #include "bench/suite/Floor.h"
 #include "bench/suite/ProcessFigures.h"
 #include "host/app/KxHostSettings.h"
@@ -35,6 +36,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The host script state of this thread, through which the conversion's steps call the host.
+lua_State* runState() {
+  thread_local varnholt::host::ScriptState state;
+  return state.L();
+}
 namespace CU = varnholt::host::KxCatalogUpgrade;
 using Clock = std::chrono::steady_clock;
 using varnholt::bench::IOFigures;
@@ -163,7 +170,7 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
   run.lines.push_back({"create", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO, false, stepPeak()});
   rowsBefore = countRows();
 
-  for (const CU::CustomUpgrader& upgrader : varnholt::KxQVLCatalogFileUpgrade::upgraderList()) {
+  for (const CU::CustomUpgrader& upgrader : varnholt::KxQVLCatalogFileUpgrade::upgraderList(runState())) {
     const bool isCopy = upgrader.funcName == "copyFromQVLImp";
     std::vector<Line> subs;
     auto subStart = Clock::now();

@@ -38,7 +38,7 @@ int lua_upgradeAtPathImp(lua_State* L) {
   const char* destination = luaL_checkstring(L, 3);
   return guarded(L, [&] {
     host::PackedValue mappings = lua_isnoneornil(L, 4) ? host::PackedValue() : packValue(L, 4);
-    host::PackedList results = M::upgradeAtPathImp(toCallerProgress(L, 1), source, destination, M::upgraderList(), mappings);
+    host::PackedList results = M::upgradeAtPathImp(L, toCallerProgress(L, 1), source, destination, mappings);
     lua_settop(L, 4);
     return pushPackedList(L, results);
   });

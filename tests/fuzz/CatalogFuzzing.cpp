@@ -1,3 +1,4 @@
+#include "host/script/KxScriptState.h"
 #include "tests/fuzz/CatalogFuzzing.h"
 
 #include <unistd.h>
@@ -18,6 +19,12 @@ namespace varnholt::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The host script state of this thread, through which the conversion's steps call the host.
+lua_State* runState() {
+  thread_local varnholt::host::ScriptState state;
+  return state.L();
+}
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,7 +53,7 @@ void convertCatalogBytes(std::string_view bytes) {
   try {
     if (KxQVLCatalogFile::isUpgradeableAtPath(source.string())) {
       KxQVLCatalogFile::photoCountAtPath(source.string());
-      host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp({}, source.string(), destination.string());
+      host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(runState(), {}, source.string(), destination.string());
       const bool ok = !r.empty() && r.front().truthy();
       if (ok && !host::KxCatalogFile::isFinishedCatalog(destination.string()))
         finding("a successful run left no finished catalog");
