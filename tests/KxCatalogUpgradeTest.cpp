@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/script/LuaSupport.h"
 #include "host/script/ScriptError.h"
+#include "tests/TestSupport.h"
 
 namespace varnholt {
 namespace {
@@ -80,6 +82,40 @@ TEST(RunCustomUpgraders, StepErrorLeavesTheRunner) {
                              "raising", "", 1};
   EXPECT_THROW(CU::runCustomUpgraders({raising, r.step("after", 1)}, "s", "d", {}), host::ScriptError);
   EXPECT_TRUE(r.calls.empty());
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// The runner as a script makes and calls it: steps that report progress reach the caller's
+// progress function, a false answer stops the run, a raising step's error leaves the runner.
+TEST(MakeRunCustomUpgradersFace, StepProgressReachesTheCallerAndStops) {
+  lua_State* L = test::hostState();
+  lua::StackGuard guard(L);
+  lua::runChunk(L, R"(
+    local CU = import('KxCatalogUpgrade')
+    local calls = {}
+    local function step(name, answer)
+      return { funcName = name, desc = name, relativeDuration = 1,
+               func = function(source, destination, progress)
+                 calls[#calls + 1] = name .. ':' .. tostring(progress(0.5))
+                 return answer
+               end }
+    end
+    local seen = 0
+    local ok = CU.privateExports.makeRunCustomUpgraders({ step('a', true), step('b', true) })(
+      'src', 'dst', function(status) seen = seen + 1 ; return true end)
+    local stopped = CU.privateExports.makeRunCustomUpgraders({ step('c', true), step('d', true) })(
+      'src', 'dst', function(status) return false end)
+    local raised, message = pcall(CU.privateExports.makeRunCustomUpgraders({
+      { funcName = 'e', desc = 'e', relativeDuration = 1, func = function() error('step e broke') end } }), 's', 'd')
+    return table.concat(calls, ',') .. '|' .. tostring(ok) .. '|' .. tostring(seen > 0) .. '|' ..
+           tostring(stopped) .. '|' .. tostring(raised) .. '|' .. tostring(message):match('step e broke')
+  )", "=test", 1);
+  EXPECT_EQ(lua::toText(L, -1), "a:true,b:true|true|true|false|false|step e broke");
 }
 
 }  // namespace

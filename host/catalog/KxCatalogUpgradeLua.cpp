@@ -88,8 +88,13 @@ int lua_runner(lua_State* L) {
     }
     CU::UpgradeProgress progress;
     if (lua_isfunction(L, 3)) {
-      progress = [L](const CU::UpgradeStatus& status) {
-        return callForTruth(L, 3, [&] { pushPacked(L, CU::statusValue(status)); });
+      // Held by reference, not by stack index: a step reports progress from inside its
+      // own call, where index 3 names a slot of that call's frame.
+      auto caller = std::make_shared<Ref>(L, 3);
+      progress = [L, caller](const CU::UpgradeStatus& status) {
+        StackGuard guard(L);
+        caller->push();
+        return callForTruth(L, -1, [&] { pushPacked(L, CU::statusValue(status)); });
       };
     }
     CU::RunResult result = CU::runCustomUpgraders(list, source, destination, progress);
