@@ -127,7 +127,7 @@ inline std::string toText(lua_State* L, int index) {
 inline void pushText(lua_State* L, std::string_view text) { lua_pushlstring(L, text.data(), text.size()); }
 
 // Pushes the text, or nil when there is none.
-inline void pushTextOrNil(lua_State* L, const std::optional<std::string>& text) {
+[[gnu::noinline]] inline void pushTextOrNil(lua_State* L, const std::optional<std::string>& text) {
   if (text) pushText(L, *text);
   else lua_pushnil(L);
 }
