@@ -152,7 +152,7 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
       kLog.error("upgradeAtPath can't read the source", sourcePath, e.what());
       return {host::PackedValue(false), host::PackedValue(e.what())};
     }
-    if (std::string problem = KxQVLCatalogFile::catalogProblemAtPath(sourcePath); !problem.empty())
+    if (std::string problem = KxQVLCatalogFile::catalogProblemAtPath(L, sourcePath); !problem.empty())
       return {host::PackedValue(false), host::PackedValue(problem)};
   }
   namespace PM = QVLUpgradePathMappings;
