@@ -4,31 +4,32 @@
 #include <map>
 #include <tuple>
 
-#include "host/db/KxCatalogFile_worker.h"
-#include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeConversionLedger.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/KxFileUtils.h"
+#include "modules/client/KxSQLiteDatabase.h"
+#include "modules/client/TnLogger.h"
 
 namespace varnholt::KxQVLCatalogFile {
 namespace {
 
 namespace utils = QVLUpgradeCopyFromQVLSharedUtils;
 
-const host::TnLogger& logger() {
-  static const host::TnLogger kLogger("KxQVLCatalogFile");
-  return kLogger;
-}
+const client::TnLogger kLog("KxQVLCatalogFile");
 
 // One read against the file, which is closed on every path (the handle's destructor).
+// The walks of the copy, ledger and mapping units still take the host's own database
+// type; when they take the client's, this opens a client::KxSQLiteDatabase(L, ...) and
+// the probe no longer reaches host C++.
 template <class Fn>
-auto withCatalogAtPath(const std::string& path, Fn&& fn) {
+auto withCatalogAtPath(lua_State* /*L*/, const std::string& path, Fn&& fn) {
   host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
   return fn(db);
 }
 
-bool hasMediaTable(host::KxSQLiteDatabase& db) {
-  return host::KxCatalogFile_worker::getFirstRow(
+bool hasMediaTable(client::KxSQLiteDatabase& db) {
+  return client::KxCatalogFile_worker::getFirstRow(
              db, "SELECT name FROM sqlite_master WHERE name = 'media_table' and type = 'table'")
       .has_value();
 }
@@ -48,23 +49,59 @@ std::string damagedLine(const std::string& path) {
 
 // A failure to read `path` in the log: SQLite's words at error level, the statement that
 // failed (internal text) at debug level only.
-void logReadFailure(const char* what, const std::string& path, const std::exception& e) {
-  if (const auto* db = dynamic_cast<const host::DatabaseError*>(&e)) {
-    logger().error(what, path, sqlite3_errstr(db->code()));
-    logger().debugf(what, path, e.what());
+void logReadFailure(lua_State* L, const char* what, const std::string& path, const std::exception& e) {
+  if (const auto* db = dynamic_cast<const client::DatabaseError*>(&e)) {
+    kLog.error(L, what, path, client::sqliteErrorString(db->code()));
+    kLog.debugf(L, what, path, e.what());
+  } else if (const auto* hostError = dynamic_cast<const host::DatabaseError*>(&e)) {
+    kLog.error(L, what, path, client::sqliteErrorString(hostError->code()));
+    kLog.debugf(L, what, path, e.what());
   } else {
-    logger().error(what, path, e.what());
+    kLog.error(L, what, path, e.what());
   }
+}
+
+// The SQLite result code of a failure to open: the host's error says it in SQLite's own
+// words ("database is locked: <path>"), as an open leaves no database to ask. 0 when it
+// names none of the codes the probe tells apart.
+int openFailureCode(const std::exception& e) {
+  namespace code = client::sqliteCode;
+  const std::string_view message = e.what();
+  for (int c : {code::kCorrupt, code::kBusy, code::kLocked, code::kNotADB}) {
+    const std::string words = client::sqliteErrorString(c);
+    if (message.substr(0, words.size()) == words) return c;
+  }
+  return 0;
 }
 
 }  // namespace
 
-std::string catalogProblemAtPath(const std::string& path) {
+std::string catalogProblemAtPath(lua_State* L, const std::string& path) {
+  // Why the database cannot be read, as the person is told it.
+  auto problemOf = [&](int code) -> std::string {
+    switch (code & 0xff) {
+      case client::sqliteCode::kCorrupt: return damagedLine(path);
+      case client::sqliteCode::kBusy:
+      case client::sqliteCode::kLocked:
+        return "the organizer catalog " + path + " is locked by another program; close it and try again";
+      case client::sqliteCode::kNotADB: return path + " is not a Quorvel Organizer catalog";
+      default: return "the organizer catalog " + path + " cannot be read: " + client::sqliteErrorString(code);
+    }
+  };
   try {
-    host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+    std::optional<client::KxSQLiteDatabase> opened;
+    try {
+      opened.emplace(L, path, client::OpenMode::readOnly);
+    } catch (const client::ScriptError& e) {
+      const int code = openFailureCode(e);
+      if (!code) throw;
+      kLog.debugf(L, "catalogProblemAtPath", path, e.what());
+      return problemOf(code);
+    }
+    client::KxSQLiteDatabase& db = *opened;
     auto verdict = db.gatherArray("PRAGMA quick_check");
     if (verdict.size() != 1 || verdict.front().toString() != "ok") {
-      for (const auto& line : verdict) logger().debugf("quick_check of", path, line.toString());
+      for (const auto& line : verdict) kLog.debugf(L, "quick_check of", path, line.toString());
       return damagedLine(path);
     }
     auto statement = db.prepareOrRaise(
@@ -74,38 +111,33 @@ std::string catalogProblemAtPath(const std::string& path) {
       statement.reset();
       statement.bind(table);
       if (statement.step()) {
-        logger().debugf("refusing", path, "because", table, "is a view or a virtual table");
+        kLog.debugf(L, "refusing", path, "because", table, "is a view or a virtual table");
         return path + " is not a Quorvel Organizer catalog: its " + table + " is not a table";
       }
     }
-  } catch (const host::DatabaseError& e) {
+  } catch (const client::DatabaseError& e) {
     // The caller tells the person in words; the database's text is for the log.
-    logger().debugf("catalogProblemAtPath", path, e.what());
-    switch (e.primaryCode()) {
-      case SQLITE_CORRUPT: return damagedLine(path);
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-        return "the organizer catalog " + path + " is locked by another program; close it and try again";
-      case SQLITE_NOTADB: return path + " is not a Quorvel Organizer catalog";
-      default: return "the organizer catalog " + path + " cannot be read: " + sqlite3_errstr(e.code());
-    }
+    kLog.debugf(L, "catalogProblemAtPath", path, e.what());
+    return problemOf(e.code());
   } catch (const std::exception& e) {
-    logger().error("catalogProblemAtPath", path, e.what());
+    kLog.error(L, "catalogProblemAtPath", path, e.what());
     return e.what();
   }
   return {};
 }
 
-std::int64_t photoCountAtPath(const std::string& path) { return withCatalogAtPath(path, utils::photoCount); }
-
-utils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path) {
-  return withCatalogAtPath(path, utils::offlinePhotoInfo);
+std::int64_t photoCountAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, utils::photoCount);
 }
 
-std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path) {
+utils::OfflineInfo offlinePhotoInfoAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, utils::offlinePhotoInfo);
+}
+
+std::vector<UnconvertedGroup> unconvertedMediaAtPath(lua_State* L, const std::string& path) {
   namespace ledger = QVLUpgradeConversionLedger;
   std::map<std::tuple<size_t, std::string, std::string>, UnconvertedGroup> groups;
-  withCatalogAtPath(path, [&](host::KxSQLiteDatabase& db) {
+  withCatalogAtPath(L, path, [&](host::KxSQLiteDatabase& db) {
     ledger::forEachMediumOutsideTheWalk(db, [&](const ledger::Entry& e) {
       const auto& info = ledger::infoOf(e.category);
       const size_t order = static_cast<size_t>(&info - ledger::categories().data());
@@ -121,41 +153,41 @@ std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path) {
   return out;
 }
 
-std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(const std::string& path) {
-  return withCatalogAtPath(path, QVLUpgradePathMappings::mappableVolumes);
+std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, QVLUpgradePathMappings::mappableVolumes);
 }
 
 std::vector<QVLUpgradePathMappings::MappingUse> pathMappingUsesAtPath(
-    const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles) {
-  return withCatalogAtPath(path, [&](host::KxSQLiteDatabase& db) {
+    lua_State* L, const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles) {
+  return withCatalogAtPath(L, path, [&](host::KxSQLiteDatabase& db) {
     return QVLUpgradePathMappings::mappingUses(db, mappings, checkFiles);
   });
 }
 
-bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path) {
-  return withCatalogAtPath(path, utils::hasAtLeastOnUpgradeablePhoto);
+bool hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, utils::hasAtLeastOnUpgradeablePhoto);
 }
 
-bool isUpgradeableAtPath(const std::string& path) {
-  if (host::KxFileUtils::exists(path) != "file") return false;
+bool isUpgradeableAtPath(lua_State* L, const std::string& path) {
   try {
-    bool isCatalog = host::KxCatalogFile_worker::openRunAndClose(path, host::OpenMode::readOnly, hasMediaTable);
+    if (client::KxFileUtils::exists(L, path) != "file") return false;
+    bool isCatalog = client::KxCatalogFile_worker::openRunAndClose(L, path, client::OpenMode::readOnly, hasMediaTable);
     if (!isCatalog) {
-      logger().trace("isUpgradeableAtPath returning false because not a QVL db at", path);
+      kLog.trace(L, "isUpgradeableAtPath returning false because not a QVL db at", path);
       return false;
     }
   } catch (const std::exception& e) {
-    logReadFailure("cannot read the catalog at", path, e);
+    logReadFailure(L, "cannot read the catalog at", path, e);
     return false;
   }
   bool found = false;
   try {
-    found = hasAtLeastOnUpgradeablePhotoAtPath(path);
+    found = hasAtLeastOnUpgradeablePhotoAtPath(L, path);
   } catch (const std::exception& e) {
-    logReadFailure("cannot count the photos of", path, e);
+    logReadFailure(L, "cannot count the photos of", path, e);
     return false;
   }
-  logger().trace(found ? "Did" : "Did NOT", "find a QVL catalog file without upgradeable images at", path);
+  kLog.trace(L, found ? "Did" : "Did NOT", "find a QVL catalog file without upgradeable images at", path);
   return found;
 }
 

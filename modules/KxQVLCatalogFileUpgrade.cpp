@@ -50,12 +50,19 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
   std::vector<CU::CustomUpgrader> list = {
       upgrader(QVLUpgradeCopyFromQVL::copyFromQVLImp, "copyFromQVLImp", kUpdatingImageData, 3),
       upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
-      upgrader(QVLUpgradeFixXMPClobberage::fixXMPClobberage, "fixXMPClobberage", kOptimizingSearchPanel, 1),
-      upgrader(QVLUpgradeMarkHiddenAsRejected::markQVLHiddenAsTNRejected, "markQVLHiddenAsTNRejected",
-               kOptimizingSearchPanel, 1),
       upgrader(
-          [](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
-            QVLUpgradeMigrateLatLonData::migrateLatLonData(source, destination, progress);
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            return QVLUpgradeFixXMPClobberage::fixXMPClobberage(L, source, destination, progress);
+          },
+          "fixXMPClobberage", kOptimizingSearchPanel, 1),
+      upgrader(
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            return QVLUpgradeMarkHiddenAsRejected::markQVLHiddenAsTNRejected(L, source, destination, progress);
+          },
+          "markQVLHiddenAsTNRejected", kOptimizingSearchPanel, 1),
+      upgrader(
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            QVLUpgradeMigrateLatLonData::migrateLatLonData(L, source, destination, progress);
             return std::optional<bool>();  // the step gives no result, which is no failure
           },
           "migrateLatLonData", kOptimizingSearchPanel, 1),
@@ -145,7 +152,7 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
       kLog.error("upgradeAtPath can't read the source", sourcePath, e.what());
       return {host::PackedValue(false), host::PackedValue(e.what())};
     }
-    if (std::string problem = KxQVLCatalogFile::catalogProblemAtPath(sourcePath); !problem.empty())
+    if (std::string problem = KxQVLCatalogFile::catalogProblemAtPath(L, sourcePath); !problem.empty())
       return {host::PackedValue(false), host::PackedValue(problem)};
   }
   namespace PM = QVLUpgradePathMappings;

@@ -5,8 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/db/KxTransaction.h"
-#include "host/script/ScriptError.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradeFixupSupport.h"
 #include "modules/QVLUpgradeImageIDSet.h"
@@ -16,9 +14,9 @@ namespace varnholt::QVLUpgradeFixXMPClobberage {
 namespace {
 
 namespace support = QVLUpgradeFixupSupport;
-namespace worker = host::KxCatalogFile_worker;
-using host::KxSQLiteDatabase;
-using host::Row;
+namespace worker = client::KxCatalogFile_worker;
+using client::KxSQLiteDatabase;
+using client::Row;
 
 std::string joinIDs(const std::vector<std::int64_t>& ids) {
   std::string text;
@@ -30,7 +28,7 @@ std::string joinIDs(const std::vector<std::int64_t>& ids) {
 }
 
 void fixRatings(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
-  host::Transaction transaction(destination);
+  client::Transaction transaction(destination);
   support::withPreparedUpdater(destination, "UPDATE Kavro_images SET rating = ? WHERE id_local = ?",
                                [&](worker::DBUpdater& update) {
                                  source.mapSQLQuery(
@@ -76,7 +74,7 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
   qvlIDs.reserve(keywordMap.size());
   for (const auto& entry : keywordMap) qvlIDs.push_back(entry.first);
 
-  host::Transaction transaction(destination);
+  client::Transaction transaction(destination);
   support::withPreparedUpdater(
       destination, "INSERT INTO KxLibraryKeywordImage( id_local, image, tag ) VALUES( ?, ?, ? ) ",
       [&](worker::DBUpdater& insert) {
@@ -95,13 +93,13 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
 
   // Of each (image, tag) group in this order the first row stays.
   struct Fold {
-    std::optional<std::pair<host::Value, host::Value>> previous;
+    std::optional<std::pair<client::Value, client::Value>> previous;
     std::vector<std::int64_t> duplicates;
   };
   Fold fold = destination.reduceSQLQuery(
       Fold{},
       [](Fold acc, const Row& row) {
-        std::pair<host::Value, host::Value> current{row["image"], row["tag"]};
+        std::pair<client::Value, client::Value> current{row["image"], row["tag"]};
         if (acc.previous && *acc.previous == current) {
           if (auto id = row["id_local"].integer()) acc.duplicates.push_back(*id);
         }
@@ -114,7 +112,7 @@ void fixKeywordLinks(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, wo
 }
 
 void fixCaptions(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
-  host::Transaction transaction(destination);
+  client::Transaction transaction(destination);
   support::withPreparedUpdater(destination, "UPDATE KxLibraryIPTC SET caption = ? WHERE image = ?",
                                [&](worker::DBUpdater& update) {
                                  // An image without an IPTC row (or a medium never copied) gets no caption.
@@ -129,18 +127,18 @@ void fixCaptions(KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
 
 }  // namespace
 
-bool fixXMPClobberage(const std::string& sourcePath, const std::string& destinationPath,
-                      const host::KxCatalogUpgrade::StepProgress& /*progress*/) {
-  worker::LocalIDIter ids = worker::getLocalIDIterAndUpdater(destinationPath);
+bool fixXMPClobberage(lua_State* L, const std::string& sourcePath, const std::string& destinationPath,
+                      const support::StepProgress& /*progress*/) {
+  worker::LocalIDIter ids = worker::getLocalIDIterAndUpdater(L, destinationPath);
   const bool result = support::withBothCatalogs(
-      sourcePath, destinationPath, [&](KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
+      L, sourcePath, destinationPath, [&](KxSQLiteDatabase& source, KxSQLiteDatabase& destination) {
         fixRatings(source, destination);
         fixKeywordLinks(source, destination, ids);
         fixCaptions(source, destination);
         return true;
       });
   // Stored after both catalogs are closed: the ids handed to the links are then taken.
-  if (result && !ids.setCounter(ids.nextID())) throw host::ScriptError("failed to set entity counter");
+  if (result && !ids.setCounter(ids.nextID())) throw client::ScriptError("failed to set entity counter");
   return result;
 }
 

@@ -6,15 +6,15 @@
 // here), and duplicate keyword-image links are removed.
 #include <string>
 
-#include "host/catalog/KxCatalogUpgrade.h"
+#include "modules/QVLUpgradeFixupSupport.h"
 
 namespace varnholt::QVLUpgradeFixXMPClobberage {
 
-// The step; the organizer catalog is only read. Reports no progress and returns true.
+// The step, through the host's services of L; the organizer catalog is only read. Reports no progress and returns true.
 // Links are written only for media that became images (the others would name images
 // that do not exist). Raises what opening either catalog or any statement raises, and
 // "failed to set entity counter" when the counter cannot be stored afterwards.
-bool fixXMPClobberage(const std::string& sourcePath, const std::string& destinationPath,
-                      const host::KxCatalogUpgrade::StepProgress& progress = {});
+bool fixXMPClobberage(lua_State* L, const std::string& sourcePath, const std::string& destinationPath,
+                      const QVLUpgradeFixupSupport::StepProgress& progress = {});
 
 }  // namespace varnholt::QVLUpgradeFixXMPClobberage

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/db/KxSQLiteDatabase.h"
-
 namespace varnholt::QVLUpgradeImageIDSet {
 
 class ImageIDSet {
@@ -33,10 +31,11 @@ class ImageIDSet {
 };
 
 // Every image of `destination` (integer ids only: no other can be an organizer medium's).
-// Raises SQL errors.
-inline ImageIDSet readImageIDSet(host::KxSQLiteDatabase& destination) {
+// Raises SQL errors. Database is the host's or the client's: both prepare the same way.
+template <class Database>
+ImageIDSet readImageIDSet(Database& destination) {
   std::vector<std::int64_t> ids;
-  host::Statement statement = destination.prepareOrRaise("SELECT id_local FROM Kavro_images ORDER BY id_local");
+  auto statement = destination.prepareOrRaise("SELECT id_local FROM Kavro_images ORDER BY id_local");
   while (statement.next())
     if (statement.columnIsInteger(0)) ids.push_back(statement.columnInteger(0));
   return ImageIDSet(std::move(ids));

@@ -5,19 +5,17 @@
 #include <cstdio>
 #include <optional>
 
-#include "host/catalog/KxCatalogFile.h"
-#include "host/catalog/KxHarvestedMetadata.h"
-#include "host/media/KxMetadata.h"
-#include "host/db/KxCatalogFile_worker.h"
-#include "host/db/KxSQLiteDatabase.h"
-#include "host/script/ScriptError.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/KxHarvestedMetadata.h"
+#include "modules/client/KxMetadata.h"
+#include "modules/client/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeMigrateLatLonData {
 
 namespace {
 
-using host::KxSQLiteDatabase;
-using host::Statement;
+using client::KxSQLiteDatabase;
+using client::Statement;
 
 constexpr const char* kLatitude = "exif:GPSLatitude";
 constexpr const char* kLongitude = "exif:GPSLongitude";
@@ -31,7 +29,7 @@ struct CurrentMedium {
 
 // A stored value that is no finite number (NULL, text, NaN or infinity in a damaged
 // catalog) cannot be a coordinate; it counts as missing.
-std::optional<double> coordinate(const host::Value& value) {
+std::optional<double> coordinate(const client::Value& value) {
   auto number = value.toNumber();
   if (!number || !std::isfinite(*number)) return std::nullopt;
   return number;
@@ -64,27 +62,24 @@ class PositionWriter {
  private:
   void write(const CurrentMedium& medium) {
     if (!medium.mediaID || !medium.latitude || !medium.longitude) return;
-    select_.reset();
     select_.bind(*medium.mediaID);
-    auto row = select_.step();
+    const bool found = select_.next();
+    std::optional<std::string> xmp;
+    if (found && select_.columnIsText(0)) xmp.emplace(select_.columnText(0));
     select_.reset();
-    if (!row) return;
-    const std::string* xmp = (*row)["xmp"].text();
     if (!xmp) return;
-    host::KxMetadata metadata;
+    lua_State* L = destination_.state();
+    std::optional<client::KxMetadata> metadata;
     try {
-      metadata = host::KxMetadata::fromXMP(*xmp);
+      metadata.emplace(client::KxMetadata::fromXMP(L, *xmp));
     } catch (const std::exception&) {
       return;  // XMP the host cannot read is left as it is
     }
-    metadata.setGPSLatitude(formatGPSCoordinate("N", "S", *medium.latitude));
-    metadata.setGPSLongitude(formatGPSCoordinate("E", "W", *medium.longitude));
-    update_.reset();
-    update_.bind(metadata.serialize(), *medium.mediaID);
-    while (update_.step()) {
-    }
-    update_.reset();
-    host::KxHarvestedMetadata::notePacketWritten(*medium.mediaID, metadata.serialize(), metadata);
+    metadata->setGPSLatitude(formatGPSCoordinate("N", "S", *medium.latitude));
+    metadata->setGPSLongitude(formatGPSCoordinate("E", "W", *medium.longitude));
+    const std::string packet = metadata->serialize();
+    update_.run({client::Value(packet), client::Value(*medium.mediaID)});
+    client::KxHarvestedMetadata::notePacketWritten(L, *medium.mediaID, packet, *metadata);
   }
 
   KxSQLiteDatabase& destination_;
@@ -96,7 +91,7 @@ class PositionWriter {
 }  // namespace
 
 std::string formatGPSCoordinate(std::string_view nonNegative, std::string_view negative, double value) {
-  if (!std::isfinite(value)) throw host::ScriptError("a GPS coordinate must be a finite number");
+  if (!std::isfinite(value)) throw client::ScriptError("a GPS coordinate must be a finite number");
   const std::string_view letter = value >= 0 ? nonNegative : negative;
   const double a = std::fabs(value);
   const double degrees = std::floor(a);
@@ -110,42 +105,56 @@ std::string formatGPSCoordinate(std::string_view nonNegative, std::string_view n
   return text;
 }
 
-void migrateLatLonData(const std::string& sourcePath, const std::string& destinationPath,
-                       const host::KxCatalogUpgrade::StepProgress& /*progress*/) {
-  // The host catalog first, then the organizer catalog, as the step reads them.
-  host::KxCatalogFile_worker::openTwoRunAndClose(
-      destinationPath, host::OpenMode::readWrite, sourcePath, host::OpenMode::readOnly,
-      [&](KxSQLiteDatabase& destination, KxSQLiteDatabase& source) {
-        host::KxCatalogFile::applyWritePragmas(destination);
-        PositionWriter writer(destination);
-        destination.exec("BEGIN");
+void migrateLatLonData(lua_State* L, const std::string& sourcePath, const std::string& destinationPath,
+                       const QVLUpgradeFixupSupport::StepProgress& /*progress*/) {
+  // The host catalog first (with the host's write settings), then the organizer catalog,
+  // as the step reads them.
+  KxSQLiteDatabase destination = client::KxCatalogFile::openForWriting(L, destinationPath);
+  KxSQLiteDatabase source(L, sourcePath, client::OpenMode::readOnly);
+  struct Closer {
+    KxSQLiteDatabase& first;
+    KxSQLiteDatabase& second;
+    ~Closer() {
+      try {
+        first.close();
+      } catch (...) {
+      }
+      try {
+        second.close();
+      } catch (...) {
+      }
+    }
+  } closer{destination, source};
+  {
+    PositionWriter writer(destination);
+    destination.exec("BEGIN");
 
-        Statement positions = source.prepareOrRaise(
-            std::string(" SELECT mt2md.media_id as id, value, mdd.identifier as datatype FROM media_to_metadata_table AS "
-                        "mt2md LEFT JOIN metadata_decimal_table AS md ON mt2md.metadata_id = md.id LEFT JOIN "
-                        "metadata_description_table AS mdd ON md.description_id = mdd.id WHERE mdd.identifier IN( '") +
-            kLatitude + "', '" + kLongitude + "' ) ORDER BY media_id ");
-        CurrentMedium current;
-        host::Row row;
-        while (positions.step(row)) {
-          const std::optional<std::int64_t> id = row["id"].integer();
-          if (id != current.mediaID) {
-            writer.flush(current);
-            current = CurrentMedium{id, std::nullopt, std::nullopt};
-          }
-          // A later value of the same kind replaces an earlier one.
-          const host::Value& datatype = row["datatype"];
-          if (datatype == host::Value(kLatitude))
-            current.latitude = coordinate(row["value"]);
-          else if (datatype == host::Value(kLongitude))
-            current.longitude = coordinate(row["value"]);
-        }
-        positions.finalize();
+    Statement positions = source.prepareOrRaise(
+        std::string(" SELECT mt2md.media_id as id, value, mdd.identifier as datatype FROM media_to_metadata_table AS "
+                    "mt2md LEFT JOIN metadata_decimal_table AS md ON mt2md.metadata_id = md.id LEFT JOIN "
+                    "metadata_description_table AS mdd ON md.description_id = mdd.id WHERE mdd.identifier IN( '") +
+        kLatitude + "', '" + kLongitude + "' ) ORDER BY media_id ");
+    CurrentMedium current;
+    client::Row row;
+    while (positions.step(row)) {
+      const std::optional<std::int64_t> id = row["id"].integer();
+      if (id != current.mediaID) {
         writer.flush(current);
+        current = CurrentMedium{id, std::nullopt, std::nullopt};
+      }
+      // A later value of the same kind replaces an earlier one.
+      const client::Value& datatype = row["datatype"];
+      if (datatype == client::Value(kLatitude))
+        current.latitude = coordinate(row["value"]);
+      else if (datatype == client::Value(kLongitude))
+        current.longitude = coordinate(row["value"]);
+    }
+    positions.finalize();
+    writer.flush(current);
 
-        destination.exec("COMMIT");
-        writer.finalize();
-      });
+    destination.exec("COMMIT");
+    writer.finalize();
+  }
 }
 
 }  // namespace varnholt::QVLUpgradeMigrateLatLonData

@@ -1,11 +1,11 @@
 #pragma once
 // Upgrade step 5: the organizer's GPS positions (decimal degrees) are written into each
-// image's XMP packet in the host catalog, through the host's metadata object, as the
+// image's XMP packet in the host catalog, through the host's metadata object (KxMetadata), as the
 // XMP GPS coordinate text "degrees,minutes,secondsLetter".
 #include <string>
 #include <string_view>
 
-#include "host/catalog/KxCatalogUpgrade.h"
+#include "modules/QVLUpgradeFixupSupport.h"
 
 namespace varnholt::QVLUpgradeMigrateLatLonData {
 
@@ -14,12 +14,12 @@ namespace varnholt::QVLUpgradeMigrateLatLonData {
 // 0 or more, `negative` below. Raises ScriptError for a value that is not finite.
 std::string formatGPSCoordinate(std::string_view nonNegative, std::string_view negative, double value);
 
-// The step; the organizer catalog is only read. Rewrites the XMP of every image whose
+// The step, through the host's services of L; the organizer catalog is only read. Rewrites the XMP of every image whose
 // medium has both a finite latitude and a finite longitude; media without both, images
 // without XMP and XMP that cannot be parsed are skipped without a message. Writes in
 // transactions of at most 99 media. Reports no progress and gives no result. Raises what
 // opening either catalog or any statement raises; batches committed before stay written.
-void migrateLatLonData(const std::string& sourcePath, const std::string& destinationPath,
-                       const host::KxCatalogUpgrade::StepProgress& progress = {});
+void migrateLatLonData(lua_State* L, const std::string& sourcePath, const std::string& destinationPath,
+                       const QVLUpgradeFixupSupport::StepProgress& progress = {});
 
 }  // namespace varnholt::QVLUpgradeMigrateLatLonData

@@ -21,7 +21,7 @@ TEST(FixXMPClobberage, OrganizerRatingsAboveZeroReplaceTheImagesRatings) {
   c.integer(1, "exif:ISOSpeedRatings", 400);
   const std::string before = c.sourceBytes();
 
-  EXPECT_TRUE(fixXMPClobberage(c.sourcePath, c.destinationPath));
+  EXPECT_TRUE(fixXMPClobberage(test::hostState(), c.sourcePath, c.destinationPath));
 
   EXPECT_EQ(c.rows("SELECT id_local, rating FROM Kavro_images ORDER BY id_local"),
             (Rows{"1|3", "2|5", "3|2", "4|2", "5|1"}));
@@ -50,7 +50,7 @@ TEST_F(KeywordLinks, OrganizerLinksOfImagesArriveOnceThroughTheMap) {
   // A link that the per-image work already made from the file's keywords.
   c.destination.exec("INSERT INTO KxLibraryKeywordImage ( id_local, image, tag ) VALUES ( 10, 1, 92 )");
 
-  EXPECT_TRUE(fixXMPClobberage(c.sourcePath, c.destinationPath));
+  EXPECT_TRUE(fixXMPClobberage(test::hostState(), c.sourcePath, c.destinationPath));
 
   EXPECT_EQ(c.rows("SELECT image, tag FROM KxLibraryKeywordImage ORDER BY image, tag"),
             (Rows{"1|92", "1|93", "2|91", "2|92"}));
@@ -66,7 +66,7 @@ TEST_F(KeywordLinks, WithoutTheMapNoLinkIsWrittenAndTheRestStillRuns) {
   c.link(1, 25);
   c.string(1, "tiff:ImageDescription", "Sunset");
 
-  EXPECT_TRUE(fixXMPClobberage(c.sourcePath, c.destinationPath));
+  EXPECT_TRUE(fixXMPClobberage(test::hostState(), c.sourcePath, c.destinationPath));
 
   EXPECT_EQ(c.rows("SELECT count(*) FROM KxLibraryKeywordImage"), Rows{"0"});
   EXPECT_EQ(c.rows("SELECT caption FROM KxLibraryIPTC WHERE image = 1"), Rows{"Sunset"});
@@ -79,7 +79,7 @@ TEST(FixXMPClobberage, OrganizerCaptionsReplaceTheFilesCaptionsOfCopiedImages) {
   c.string(50, "tiff:ImageDescription", "never copied");
   c.string(2, "exif:Make", "not a caption");
 
-  EXPECT_TRUE(fixXMPClobberage(c.sourcePath, c.destinationPath));
+  EXPECT_TRUE(fixXMPClobberage(test::hostState(), c.sourcePath, c.destinationPath));
 
   EXPECT_EQ(c.rows("SELECT image, caption FROM KxLibraryIPTC ORDER BY image"),
             (Rows{"1|Ærø, \"in the sun\"", "2|from the file"}));
@@ -91,9 +91,9 @@ TEST(FixXMPClobberage, ASourceThatIsNoDatabaseRaisesAndCommitsNothing) {
   c.image(1, 2);
   c.source.close();
   test::writeFile(c.sourcePath, std::string(4096, 'x'));
-  EXPECT_THROW(fixXMPClobberage(c.sourcePath, c.destinationPath), host::ScriptError);
+  EXPECT_THROW(fixXMPClobberage(test::hostState(), c.sourcePath, c.destinationPath), host::ScriptError);
   EXPECT_EQ(c.rows("SELECT rating FROM Kavro_images"), Rows{"2"});
-  EXPECT_THROW(fixXMPClobberage(c.sourcePath, c.dir.file("missing.tncat")), host::ScriptError);
+  EXPECT_THROW(fixXMPClobberage(test::hostState(), c.sourcePath, c.dir.file("missing.tncat")), host::ScriptError);
 }
 
 }  // namespace

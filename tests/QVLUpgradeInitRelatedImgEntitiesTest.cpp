@@ -263,7 +263,7 @@ TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgre
   const auto goOn = [](double) { return true; };
   ASSERT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn));
   ASSERT_TRUE(initRelatedImgEntities(source, dest, goOn));
-  QVLUpgradeMigrateLatLonData::migrateLatLonData(source, dest, {});
+  QVLUpgradeMigrateLatLonData::migrateLatLonData(test::hostState(), source, dest, {});
   ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
 
   // What the steps noted of their packets gives the rows that parsing the packets gives.

@@ -26,7 +26,7 @@ TEST(MarkHiddenAsRejected, OnlyChildrenOfHiddenNsHideTheirMedia) {
   c.link(77, 11);  // hidden, but never copied
   const std::string before = c.sourceBytes();
 
-  EXPECT_TRUE(markQVLHiddenAsTNRejected(c.sourcePath, c.destinationPath));
+  EXPECT_TRUE(markQVLHiddenAsTNRejected(test::hostState(), c.sourcePath, c.destinationPath));
 
   EXPECT_EQ(c.rows("SELECT id_local, pick FROM Kavro_images ORDER BY id_local"),
             (Rows{"1|-1", "2|-1", "3|0", "4|0", "5|0", "6|-1"}));
@@ -37,7 +37,7 @@ TEST(MarkHiddenAsRejected, OnlyChildrenOfHiddenNsHideTheirMedia) {
 TEST(MarkHiddenAsRejected, WithoutHiddenNsNothingChanges) {
   test::FixupCatalogs c;
   c.tag(11, 0, "Hidden").image(1).link(1, 11);
-  EXPECT_TRUE(markQVLHiddenAsTNRejected(c.sourcePath, c.destinationPath));
+  EXPECT_TRUE(markQVLHiddenAsTNRejected(test::hostState(), c.sourcePath, c.destinationPath));
   EXPECT_EQ(c.rows("SELECT pick FROM Kavro_images"), Rows{"0"});
 }
 
@@ -45,7 +45,7 @@ TEST(MarkHiddenAsRejected, ACatalogWithoutTagTablesRaises) {
   test::FixupCatalogs c;
   c.image(1);
   c.source.exec("DROP TABLE tag_table");
-  EXPECT_THROW(markQVLHiddenAsTNRejected(c.sourcePath, c.destinationPath), host::ScriptError);
+  EXPECT_THROW(markQVLHiddenAsTNRejected(test::hostState(), c.sourcePath, c.destinationPath), host::ScriptError);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(MigrateLatLonData, WritesPositionsOfMediaWithBothFiniteCoordinates) {
   c.decimal(1, "exif:ExposureTime", 0.004);
   const std::string before = c.sourceBytes();
 
-  migrateLatLonData(c.sourcePath, c.destinationPath);
+  migrateLatLonData(test::hostState(), c.sourcePath, c.destinationPath);
 
   auto gps = [&](std::int64_t image) {
     auto metadata = host::KxMetadata::fromXMP(xmpOf(c, image).value_or(""));
@@ -134,7 +134,7 @@ TEST(MigrateLatLonData, CommitsEveryNinetyNineFlushes) {
 
   {
     CommitObserver observer(canonical);
-    migrateLatLonData(c.sourcePath, c.destinationPath);
+    migrateLatLonData(test::hostState(), c.sourcePath, c.destinationPath);
     // The first transaction's 99 flush calls include the empty one of the first row.
     EXPECT_EQ(CommitObserver::batches, (std::vector<int>{98, 99, 53}));
   }

@@ -469,6 +469,10 @@ Statement KxSQLiteDatabase::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK || !stmt) {
     if (stmt) sqlite3_finalize(stmt);
+    // Kept so that a caller across the script face learns SQLite's code (a file that is no
+    // database fails its first prepare), as prepareOrRaise's caller does.
+    if (rc != SQLITE_OK && connection_)
+      connection_->lastFailure = DatabaseError(sqlite3_extended_errcode(db_), sqliteErrorText(db_, rc, sql));
     return {};
   }
   return Statement(connection_, stmt, std::string(sql));

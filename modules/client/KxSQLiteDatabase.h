@@ -66,6 +66,8 @@ class HostObject {
   HostObject(lua_State* L, int index, const char* kind) : L_(L), ref_(L, index), kind_(kind) {}
   explicit operator bool() const { return static_cast<bool>(ref_); }
   lua_State* state() const { return L_; }
+  // Pushes the host's object, for the host services that take one.   [-0, +1]
+  void push() const { ref_.push(); }
   // Calls method(self, pushed arguments...) with `nargs` arguments above the pushed
   // function and self (see begin()); leaves `nresults` results. A host error becomes a
   // DatabaseError when the object's lastFailure() names it, else a ScriptError.
@@ -155,6 +157,8 @@ class KxSQLiteDatabase {
   KxSQLiteDatabase& operator=(const KxSQLiteDatabase&) = delete;
 
   lua_State* state() const { return object_.state(); }
+  // Pushes the host's database object, for the host services that take one.   [-0, +1]
+  void push() const { object_.push(); }
   const std::string& path() const { return path_; }
   bool isOpen() const { return static_cast<bool>(object_); }
   // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).

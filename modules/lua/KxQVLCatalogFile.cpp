@@ -1,7 +1,7 @@
 // The script face of the catalog probe: the native loader publishes the module table
 // KxQVLCatalogFile into the state that loads it.
 #include "host/script/KxScriptState.h"
-#include "host/script/LuaSupport.h"
+#include "kernel/KxLuaSupport.h"
 #include "host/script/PackedLua.h"
 #include "modules/KxQVLCatalogFile.h"
 #include "native/varnholt.h"
@@ -19,7 +19,7 @@ int lua_isUpgradeableAtPath(lua_State* L) {
   size_t length = 0;
   const char* path = lua_tolstring(L, 1, &length);
   return lua::guarded(L, [&] {
-    lua_pushboolean(L, isUpgradeableAtPath(std::string(path, length)));
+    lua_pushboolean(L, isUpgradeableAtPath(L, std::string(path, length)));
     return 1;
   });
 }
@@ -29,7 +29,7 @@ int lua_catalogProblemAtPath(lua_State* L) {
   size_t length = 0;
   const char* path = luaL_checklstring(L, 1, &length);
   return lua::guarded(L, [&] {
-    std::string problem = catalogProblemAtPath(std::string(path, length));
+    std::string problem = catalogProblemAtPath(L, std::string(path, length));
     if (problem.empty()) lua_pushnil(L);
     else lua_pushlstring(L, problem.data(), problem.size());
     return 1;
@@ -40,7 +40,7 @@ int lua_catalogProblemAtPath(lua_State* L) {
 int lua_photoCountAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    lua_pushnumber(L, static_cast<lua_Number>(photoCountAtPath(path)));
+    lua_pushnumber(L, static_cast<lua_Number>(photoCountAtPath(L, path)));
     return 1;
   });
 }
@@ -49,7 +49,7 @@ int lua_photoCountAtPath(lua_State* L) {
 int lua_offlinePhotoInfoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    auto info = offlinePhotoInfoAtPath(path);
+    auto info = offlinePhotoInfoAtPath(L, path);
     lua_pushnumber(L, static_cast<lua_Number>(info.count));
     lua::pushStringArray(L, info.labels);
     return 2;
@@ -66,7 +66,7 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
         lua_isnoneornil(L, 2) ? QVLUpgradePathMappings::PathMappings()
                               : QVLUpgradePathMappings::fromPacked(lua::packValue(L, 2),
                                                                    QVLUpgradePathMappings::caselessPaths()));
-    auto groups = unconvertedMediaAtPath(path);
+    auto groups = unconvertedMediaAtPath(L, path);
     lua_createtable(L, static_cast<int>(groups.size()), 0);
     int i = 0;
     for (const auto& g : groups) {
@@ -93,7 +93,7 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
 int lua_hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    lua_pushboolean(L, hasAtLeastOnUpgradeablePhotoAtPath(path));
+    lua_pushboolean(L, hasAtLeastOnUpgradeablePhotoAtPath(L, path));
     return 1;
   });
 }
@@ -109,7 +109,7 @@ void setField(lua_State* L, const char* name, const std::string& value) {
 int lua_mappableVolumesAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    auto volumes = mappableVolumesAtPath(path);
+    auto volumes = mappableVolumesAtPath(L, path);
     lua_createtable(L, static_cast<int>(volumes.size()), 0);
     int i = 0;
     for (const auto& v : volumes) {
@@ -133,7 +133,8 @@ int lua_pathMappingUsesAtPath(lua_State* L) {
   luaL_checktype(L, 2, LUA_TTABLE);
   const bool checkFiles = lua_toboolean(L, 3) != 0;
   return lua::guarded(L, [&] {
-    const auto uses = pathMappingUsesAtPath(path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths()), checkFiles);
+    const auto uses =
+        pathMappingUsesAtPath(L, path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths()), checkFiles);
     lua_createtable(L, static_cast<int>(uses.size()), 0);
     int i = 0;
     for (const auto& use : uses) {

@@ -1,0 +1,38 @@
+// The script face of the host's harvest, module KxHarvestedMetadata:
+//   KxHarvestedMetadata.notePacketWritten(image, packet, metadata)   the code that stored
+//     `packet` for `image` from the KxMetadata object `metadata` says so, so the harvest
+//     may spare itself a parse of it (kept only while a run's scope is in effect)
+#include <cstdint>
+#include <string>
+
+#include "host/catalog/KxHarvestedMetadata.h"
+#include "host/media/KxMetadataLua.h"
+#include "host/script/KxScriptState.h"
+#include "host/script/LuaSupport.h"
+
+namespace varnholt::lua {
+namespace {
+
+// notePacketWritten(image, packet, metadata)                               [-0, +0]
+int lua_notePacketWritten(lua_State* L) {
+  const auto image = static_cast<std::int64_t>(luaL_checknumber(L, 1));
+  size_t size = 0;
+  const char* packet = luaL_checklstring(L, 2, &size);
+  auto& metadata = checkMetadata(L, 3);
+  return guarded(L, [&] {
+    host::KxHarvestedMetadata::notePacketWritten(image, std::string(packet, size), metadata);
+    return 0;
+  });
+}
+
+int openHarvestedMetadata(lua_State* L) {
+  lua_newtable(L);
+  lua_pushcfunction(L, lua_notePacketWritten);
+  lua_setfield(L, -2, "notePacketWritten");
+  return 1;
+}
+
+const bool kRegistered = (host::registerHostModule("KxHarvestedMetadata", openHarvestedMetadata), true);
+
+}  // namespace
+}  // namespace varnholt::lua
