@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,22 +38,43 @@ struct KnownDifference {
   const char* why;
 };
 const KnownDifference kKnownDifferences[] = {
-    {"", "", "", ""},
+    {"Canon-R6-pruned.CR3", "width", "",
+     "the file was pruned of its raw image, so LibRaw places no image to size; exiftool's 3408x2272 is its "
+     "preview track's"},
+    {"Canon-R6-pruned.CR3", "height", "", "as its width"},
+    {"Canon-R6-pruned.CR3", "rating", "", "LibRaw reads no XMP box of a CR3 and exiv2 none of its boxes"},
+    {"Canon-R6-pruned.CR3", "copyright", "", "LibRaw reads no Copyright of a CR3 and exiv2 none of its boxes"},
+    {"Canon-R6-pruned.CR3", "creator", "", "LibRaw gives a CR3's Artist only for a file whose raw image it places"},
+    {"exiv2-canon-powershot-s40.crw", "width", "2312",
+     "the image a raw converter makes of it (LibRaw's); exiftool's 2272x1704 is the camera's JPEG size"},
+    {"exiv2-canon-powershot-s40.crw", "height", "1720", "as its width"},
+    {"exiv2-canon-powershot-s40.crw", "shutter", "0.06666666667",
+     "the camera's exposure time, 1/15 s; exiftool reckons 2^-3.94 s from the APEX value of the maker's block"},
+    {"FurnaceCreekInn.jpg", "lens", " 6.0-72.0mm",
+     "the file's XMP names the lens in aux:Lens, which exiftool keeps apart from LensModel"},
+    {"Stonehenge.heic", "lens", "18.0-250.0 mm f/3.5-6.3", "as FurnaceCreekInn.jpg's: aux:Lens"},
+    {"exiv2-bug884c.jpg", "lens", "PENTAX-F 28-80mm F3.5-4.5",
+     "the lens type in Pentax's block, by the name exiv2 gives it; exiftool names it only as LensType"},
+    {"exiv2-bug922.png", "copyright", "E.T.",
+     "the file's IPTC holds it and its XMP nothing; exiftool's guideline reading sets aside IPTC that the "
+     "XMP's digest does not vouch for"},
+    {"exiv2-bug922.png", "state", "\xC3\x8Ele de Franc", "as its copyright (exiftool also reads the UTF-8 as Latin-1)"},
+    {"exiv2-bug922.png", "country", "FRA - France", "as its copyright"},
 };
 
 // How a field compares.
-enum class Kind { text, number, coordinate };
+enum class Kind { text, integer, number, coordinate };
 
 struct Field {
   const char* name;
   Kind kind;
 };
 const Field kFields[] = {
-    {"captureTime", Kind::text}, {"width", Kind::number},      {"height", Kind::number},
+    {"captureTime", Kind::text}, {"width", Kind::integer},      {"height", Kind::integer},
     {"orientation", Kind::text}, {"make", Kind::text},         {"model", Kind::text},
-    {"lens", Kind::text},        {"iso", Kind::number},        {"aperture", Kind::number},
+    {"lens", Kind::text},        {"iso", Kind::integer},        {"aperture", Kind::number},
     {"shutter", Kind::number},   {"focalLength", Kind::number}, {"latitude", Kind::coordinate},
-    {"longitude", Kind::coordinate}, {"caption", Kind::text},  {"rating", Kind::number},
+    {"longitude", Kind::coordinate}, {"caption", Kind::text},  {"rating", Kind::integer},
     {"copyright", Kind::text},   {"creator", Kind::text},      {"headline", Kind::text},
     {"title", Kind::text},       {"city", Kind::text},         {"state", Kind::text},
     {"country", Kind::text},
@@ -125,10 +146,16 @@ Facts referenceFacts(const Json& file) {
   put("city", "City");
   put("state", "State");
   put("country", "Country");
-  // exiftool keeps what the host stores as none: text of blanks alone.
+  // exiftool keeps the blanks that pad fixed-size fields, which the host drops (and text
+  // of blanks alone, which it stores as none).
   for (auto it = f.begin(); it != f.end();) {
-    if (it->second.find_first_not_of(" \t\r\n") == std::string::npos) it = f.erase(it);
-    else ++it;
+    const size_t end = it->second.find_last_not_of(" \t\r\n");
+    if (end == std::string::npos) {
+      it = f.erase(it);
+    } else {
+      it->second.resize(end + 1);
+      ++it;
+    }
   }
   return f;
 }
@@ -138,6 +165,7 @@ bool agrees(Kind kind, const std::optional<std::string>& host, const std::option
   if (kind == Kind::text) return *host == *reference;
   const double a = std::stod(*host), b = std::stod(*reference);
   if (kind == Kind::coordinate) return std::abs(a - b) < 1e-5;
+  if (kind == Kind::integer) return a == b;
   return std::abs(a - b) <= 0.01 * std::max(std::abs(a), std::abs(b)) + 1e-9;  // a printed rational's rounding
 }
 
@@ -164,10 +192,7 @@ class RealFiles : public testing::Test {
       db.exec("UPDATE Kavro_images SET captureTime = NULL, rating = NULL");
     }
     ASSERT_TRUE(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities("unused", catalog.path(), {}));
-    std::filesystem::copy_file(catalog.path(), "/tmp/x/real-before-harvest.tncat", std::filesystem::copy_options::overwrite_existing);
-    test::LogCapture dbg(host::LogLevel::trace);
     ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
-    for (auto& r : dbg.records()) if (r.message.find("XMP") != std::string::npos || r.message.find("xmp") != std::string::npos) std::printf("DBG %s\n", r.message.c_str());
 
     facts_ = new std::vector<FileFacts>;
     id = 1;
@@ -248,17 +273,56 @@ TEST_F(RealFiles, EveryFieldAgreesWithTheReferenceOrTheTableSaysWhy) {
   std::printf("real files: %d of %d facts agree with the reference\n", agreeing, facts);
 }
 
-// The formats exiv2 does not read arrive whole.
+// The formats exiv2 does not read arrive whole (the pruned CR3 without a size: see the table).
 TEST_F(RealFiles, HeifAndCr3FilesArriveWithSizeTimeCameraAndExposure) {
   if (!host::KxHeif::available() || !host::KxLibRaw::available()) GTEST_SKIP() << "a build without libheif or LibRaw";
   for (const char* file : {"Stonehenge.heic", "Sony.HIF", "Canon-R6-pruned.CR3"}) {
+    const bool sized = std::string(file) != "Canon-R6-pruned.CR3";
     const Facts& host = factsOf(file).host;
     for (const char* field : {"captureTime", "width", "height", "orientation", "make", "model", "iso", "aperture",
                               "shutter", "focalLength"}) {
+      if (!sized && (std::string(field) == "width" || std::string(field) == "height")) continue;
       EXPECT_TRUE(host.count(field)) << file << " has no " << field;
     }
   }
   EXPECT_EQ(lookup(factsOf("Canon-R6-pruned.CR3").host, "lens"), "RF70-200mm F2.8 L IS USM");
+}
+
+std::string bytesOf(const std::string& file) {
+  std::ifstream in(kFolder + "/" + file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Damaged copies of the real files: a clear error or a reading, never a crash or a hang.
+TEST(RealFilesDamaged, CutOrGarbledCopiesGiveAnErrorOrAReading) {
+  struct Cut {
+    const char* file;
+    size_t keep;       // bytes kept from the start
+    size_t garbleAt;   // where 64 bytes are overwritten; npos for none
+  };
+  const Cut cuts[] = {
+      {"Stonehenge.heic", 16, std::string::npos},   {"Stonehenge.heic", 400, std::string::npos},
+      {"Stonehenge.heic", 6000, std::string::npos}, {"Stonehenge.heic", 1u << 30, 40},
+      {"Sony.HIF", 3000, std::string::npos},        {"avif_exif_xmp.avif", 1u << 30, 300},
+      {"Canon-R6-pruned.CR3", 200, std::string::npos}, {"Canon-R6-pruned.CR3", 30000, std::string::npos},
+      {"Canon-R6-pruned.CR3", 1u << 30, 100},       {"IMG_1361.dng", 3000, std::string::npos},
+      {"exiv2-canon-powershot-s40.crw", 500, std::string::npos},
+  };
+  test::TempDir dir;
+  int index = 0;
+  for (const auto& cut : cuts) {
+    std::string bytes = bytesOf(cut.file).substr(0, cut.keep);
+    if (cut.garbleAt != std::string::npos && cut.garbleAt + 64 <= bytes.size()) bytes.replace(cut.garbleAt, 64, 64, '\xEE');
+    const std::string name = std::to_string(index++) + "-" + cut.file;
+    test::writeFile(dir.file(name), bytes);
+    try {
+      auto info = host::KxImageIO::getInitialImageInfo(dir.file(name));
+      EXPECT_GE(info.additionalInfo.width, 0) << name;
+    } catch (const host::ScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << name << ": " << e.what();
+    }
+    (void)host::KxImageIO::readMetadataFromImage(dir.file(name));
+  }
 }
 
 }  // namespace

@@ -25,9 +25,13 @@ std::optional<double> rationalValue(const std::optional<std::string>& text) {
 
 Value firstOf(const Value& a, const std::optional<std::string>& b) { return a.isNull() ? Value(b) : a; }
 
-// Nothing for text that is only blanks, as the metadata rows store it.
+// Text without the blanks that pad fixed-size fields at its end; nothing for text that is
+// only blanks, as the metadata rows store it.
 std::optional<std::string> nonBlank(std::optional<std::string> text) {
-  if (text && text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  if (!text) return text;
+  const size_t end = text->find_last_not_of(std::string_view(" \t\r\n\0", 5));
+  if (end == std::string::npos) return std::nullopt;
+  text->resize(end + 1);
   return text;
 }
 
@@ -73,7 +77,7 @@ PacketFacts factsOf(const KxMetadata& xmp) {
   f.width = rationalValue(t[6]);
   f.height = rationalValue(t[7]);
   f.rating = rationalValue(t[8]);
-  f.lens = nonBlank(t[9]) ? t[9] : nonBlank(t[10]);
+  f.lens = nonBlank(t[9]) ? nonBlank(t[9]) : nonBlank(t[10]);
   f.caption = nonBlank(t[11]);
   f.make = nonBlank(t[12]);
   f.model = nonBlank(t[13]);

@@ -52,8 +52,8 @@ std::optional<std::string> captureTimeOf(const KxMetadata& metadata) {
   return std::nullopt;
 }
 
-// A field's text: every item of a list (several creators) kept, one per "; "; nothing for
-// text that is only blanks (a fixed-size field padded with spaces holds none).
+// A field's text: every item of a list (several creators) kept, one per "; ", without the
+// blanks that pad fixed-size fields at their ends; nothing for text that is only blanks.
 std::optional<std::string> fieldText(const KxMetadata& metadata, const IptcField& field) {
   std::vector<std::string> items;
   if (field.isList) {
@@ -63,9 +63,10 @@ std::optional<std::string> fieldText(const KxMetadata& metadata, const IptcField
   }
   std::string text;
   for (const auto& item : items) {
-    if (item.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    const size_t end = item.find_last_not_of(std::string_view(" \t\r\n\0", 5));
+    if (end == std::string::npos) continue;
     if (!text.empty()) text += "; ";
-    text += item;
+    text.append(item, 0, end + 1);
   }
   if (text.empty()) return std::nullopt;
   return text;

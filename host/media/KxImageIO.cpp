@@ -64,8 +64,9 @@ std::string numberText(double value, bool asFraction) {
   return text;
 }
 
-// What LibRaw read, where the metadata does not say it already.
-void fillFromRaw(KxExiv2::XmpDocument& xmp, const KxLibRaw::RawFile& raw) {
+// What LibRaw read, where the metadata does not say it already; its artist only when
+// exiv2 read nothing (for some formats it is the camera owner's name, no creator's).
+void fillFromRaw(KxExiv2::XmpDocument& xmp, const KxLibRaw::RawFile& raw, bool alone) {
   auto fill = [&](const char* key, const std::optional<std::string>& value) {
     if (!value || value->empty()) return;
     auto present = xmp.text(key);
@@ -83,6 +84,7 @@ void fillFromRaw(KxExiv2::XmpDocument& xmp, const KxLibRaw::RawFile& raw) {
   fill("Xmp.exif.ExposureTime", number(raw.shutter, true));
   fill("Xmp.exif.FocalLength", number(raw.focalLength));
   if (!xmp.text("Xmp.aux.Lens")) fill("Xmp.exifEX.LensModel", raw.lens);
+  if (alone) fill("Xmp.dc.creator", raw.artist);
 }
 
 // A camera raw file: exiv2 for its metadata where it reads them, LibRaw for the size and
@@ -101,7 +103,8 @@ KxExiv2::FileInfo readRawFile(const std::string& path, bool wantMetadata) {
     throw ScriptError(exiv2Error);
   }
   KxExiv2::FileInfo info;
-  if (fromExiv2 && fromExiv2->hasExif) {
+  const bool alone = !fromExiv2 || !fromExiv2->hasExif;
+  if (!alone) {
     info = std::move(*fromExiv2);
   } else {
     // What exiv2 made of it (a CR3 read as a video, say) is no photo's metadata.
@@ -113,12 +116,16 @@ KxExiv2::FileInfo readRawFile(const std::string& path, bool wantMetadata) {
     info.pixelHeight = raw->height;
   }
   if (raw->exifOrientation) info.exifOrientation = raw->exifOrientation;
-  if (wantMetadata) fillFromRaw(info.metadata, *raw);
+  if (wantMetadata) fillFromRaw(info.metadata, *raw, alone);
   return info;
 }
 
 // The file read by the reader for its kind.
 KxExiv2::FileInfo readAnyFile(const std::string& path, bool wantMetadata) {
+  // No other reader may open what is no regular file (a pipe would never answer): exiv2's
+  // reader refuses it with the host's words.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(platform::fsPath(path), ec)) return KxExiv2::readFile(path, wantMetadata);
   const std::string head = headOf(path);
   if (KxHeif::isHeifFile(head)) {
     KxHeif::HeifFile heif = KxHeif::read(path);

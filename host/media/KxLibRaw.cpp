@@ -65,6 +65,7 @@ std::optional<RawFile> read(const std::string& path) {
     out.model = out.make + " " + out.model;
   out.lens = fieldText(d.lens.Lens);
   if (out.lens.empty()) out.lens = fieldText(d.lens.makernotes.Lens);
+  out.artist = fieldText(d.other.artist);
   out.iso = positive(d.other.iso_speed);
   out.aperture = positive(d.other.aperture);
   out.shutter = positive(d.other.shutter);

@@ -16,7 +16,7 @@ struct RawFile {
   std::int64_t width = 0;              // the converted image before its rotation; 0 when
   std::int64_t height = 0;             // the file does not say
   std::optional<int> exifOrientation;  // 1 to 8, the rotation the converter applies
-  std::string make, model, lens;       // empty when the file does not say
+  std::string make, model, lens, artist;  // empty when the file does not say
   std::optional<std::string> captureTime;  // "2021-05-12T12:21:21", the camera's clock
   std::optional<double> iso, aperture, shutter, focalLength;  // F number; seconds; mm
   std::string xmp;                     // the file's XMP packet, when LibRaw found one
