@@ -247,7 +247,7 @@ std::optional<std::string> lookup(const Facts& facts, const char* field) {
 
 TEST_F(RealFiles, EveryFieldAgreesWithTheReferenceOrTheTableSaysWhy) {
   ASSERT_FALSE(facts_->empty());
-  int agreeing = 0, facts = 0;
+  int agreeing = 0, facts = 0, referenceFacts = 0, referenceAgreeing = 0;
   for (const auto& ff : *facts_) {
     EXPECT_FALSE(ff.host.empty()) << ff.file << " arrived without metadata rows";
     for (const auto& field : kFields) {
@@ -256,6 +256,10 @@ TEST_F(RealFiles, EveryFieldAgreesWithTheReferenceOrTheTableSaysWhy) {
       ++facts;
       const bool same = agrees(field.kind, host, reference);
       agreeing += same;
+      if (reference) {
+        ++referenceFacts;
+        referenceAgreeing += same;
+      }
       const KnownDifference* known = nullptr;
       for (const auto& k : kKnownDifferences) {
         if (ff.file == k.file && std::string(field.name) == k.field) known = &k;
@@ -270,7 +274,8 @@ TEST_F(RealFiles, EveryFieldAgreesWithTheReferenceOrTheTableSaysWhy) {
       }
     }
   }
-  std::printf("real files: %d of %d facts agree with the reference\n", agreeing, facts);
+  std::printf("real files: %d of %d facts agree with the reference (%d of the %d it holds)\n", agreeing, facts,
+              referenceAgreeing, referenceFacts);
 }
 
 // The formats exiv2 does not read arrive whole (the pruned CR3 without a size: see the table).
