@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build
-  liblua5.1-0-dev libsqlite3-dev sqlite3 libexiv2-dev
+  liblua5.1-0-dev libsqlite3-dev sqlite3 libexiv2-dev libheif-dev libraw-dev
   libcli11-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev uuid-dev libplist-dev

@@ -1,6 +1,7 @@
 #include "host/catalog/KxHarvestedMetadata.h"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -24,6 +25,23 @@ std::optional<double> rationalValue(const std::optional<std::string>& text) {
 
 Value firstOf(const Value& a, const std::optional<std::string>& b) { return a.isNull() ? Value(b) : a; }
 
+// Text without the blanks that pad fixed-size fields at its end; nothing for text that is
+// only blanks, as the metadata rows store it.
+std::optional<std::string> nonBlank(std::optional<std::string> text) {
+  if (!text) return text;
+  const size_t end = text->find_last_not_of(std::string_view(" \t\r\n\0", 5));
+  if (end == std::string::npos) return std::nullopt;
+  text->resize(end + 1);
+  return text;
+}
+
+// An APEX value (EXIF's ShutterSpeedValue, ApertureValue) as seconds or an F number, for
+// files that give no ExposureTime or FNumber; nothing for values no camera writes.
+std::optional<double> fromApex(std::optional<double> apex, double base) {
+  if (!apex || !std::isfinite(*apex) || *apex < -20 || *apex > 40) return std::nullopt;
+  return std::pow(base, *apex);
+}
+
 // What the harvest takes from a packet.
 struct PacketFacts {
   std::optional<double> latitude, longitude, iso, aperture, shutter, focal, width, height, rating;
@@ -36,7 +54,8 @@ const std::vector<std::string_view>& factKeys() {
       KxMetadata::kGPSLatitude, KxMetadata::kGPSLongitude, "Xmp.exif.ISOSpeedRatings", "Xmp.exif.FNumber",
       "Xmp.exif.ExposureTime",  "Xmp.exif.FocalLength",    "Xmp.tiff.ImageWidth",      "Xmp.tiff.ImageLength",
       "Xmp.xmp.Rating",         "Xmp.exifEX.LensModel",    "Xmp.aux.Lens",             "Xmp.dc.description",
-      "Xmp.tiff.Make",          "Xmp.tiff.Model"};
+      "Xmp.tiff.Make",          "Xmp.tiff.Model",          "Xmp.exifEX.PhotographicSensitivity",
+      "Xmp.exif.ShutterSpeedValue", "Xmp.exif.ApertureValue"};
   return kKeys;
 }
 
@@ -49,16 +68,19 @@ PacketFacts factsOf(const KxMetadata& xmp) {
   if (t[1]) f.longitude = parseGPSCoordinate(*t[1]);
   if (!f.latitude || !f.longitude) f.latitude = f.longitude = std::nullopt;
   f.iso = rationalValue(t[2]);
+  if (!f.iso) f.iso = rationalValue(t[14]);
   f.aperture = rationalValue(t[3]);
+  if (!f.aperture) f.aperture = fromApex(rationalValue(t[16]), std::sqrt(2.0));
   f.shutter = rationalValue(t[4]);
+  if (auto tv = rationalValue(t[15]); !f.shutter && tv) f.shutter = fromApex(-*tv, 2.0);
   f.focal = rationalValue(t[5]);
   f.width = rationalValue(t[6]);
   f.height = rationalValue(t[7]);
   f.rating = rationalValue(t[8]);
-  f.lens = t[9] ? t[9] : t[10];
-  f.caption = t[11];
-  f.make = t[12];
-  f.model = t[13];
+  f.lens = nonBlank(t[9]) ? nonBlank(t[9]) : nonBlank(t[10]);
+  f.caption = nonBlank(t[11]);
+  f.make = nonBlank(t[12]);
+  f.model = nonBlank(t[13]);
   return f;
 }
 

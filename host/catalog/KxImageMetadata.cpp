@@ -11,12 +11,13 @@ namespace {
 struct IptcField {
   const char* column;
   const char* key;
+  bool isList = false;  // an array of which every item counts (a language alternative is no list)
 };
 // KxLibraryIPTC's columns, in the order of the statement below, and the XMP they come from.
 constexpr IptcField kIptcFields[] = {
     {"caption", "Xmp.dc.description"},
     {"copyright", "Xmp.dc.rights"},
-    {"creator", "Xmp.dc.creator"},
+    {"creator", "Xmp.dc.creator", true},
     {"headline", "Xmp.photoshop.Headline"},
     {"title", "Xmp.dc.title"},
     {"city", "Xmp.photoshop.City"},
@@ -27,15 +28,48 @@ constexpr IptcField kIptcFields[] = {
     {"instructions", "Xmp.photoshop.Instructions"},
 };
 
-// "2009-06-01T12:30:00" from an XMP date with or without seconds, fraction and zone;
+// "2009-06-01T12:30:00" from an XMP date with or without seconds, fraction and zone (the
+// camera's clock time: the zone is not applied), or of a day alone (its midnight);
 // nothing for any other text.
 std::optional<std::string> captureTimeText(const std::optional<std::string>& xmpDate) {
   if (!xmpDate) return std::nullopt;
-  static const std::regex kDate(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?)");
+  static const std::regex kDate(R"(^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2}))?|$))");
   std::smatch m;
-  if (!std::regex_search(*xmpDate, m, kDate)) return std::nullopt;
+  if (!std::regex_search(*xmpDate, m, kDate) || m[1].str() == "0000") return std::nullopt;
+  if (!m[4].matched) return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T00:00:00";
   return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() + ":" +
          (m[6].matched ? m[6].str() : std::string("00"));
+}
+
+// The original capture time, in the order the photo metadata guidelines give it (EXIF's,
+// which the file reader put in exif:DateTimeOriginal; the XMP's photoshop:DateCreated;
+// IPTC's, which the reader put there when the XMP had none); the digitized time only
+// when the file has no original one.
+std::optional<std::string> captureTimeOf(const KxMetadata& metadata) {
+  for (const char* key : {"Xmp.exif.DateTimeOriginal", "Xmp.photoshop.DateCreated", "Xmp.xmp.CreateDate"}) {
+    if (auto text = captureTimeText(metadata.property(key))) return text;
+  }
+  return std::nullopt;
+}
+
+// A field's text: every item of a list (several creators) kept, one per "; ", without the
+// blanks that pad fixed-size fields at their ends; nothing for text that is only blanks.
+std::optional<std::string> fieldText(const KxMetadata& metadata, const IptcField& field) {
+  std::vector<std::string> items;
+  if (field.isList) {
+    items = metadata.propertyItems(field.key);
+  } else if (auto one = metadata.property(field.key)) {
+    items.push_back(std::move(*one));
+  }
+  std::string text;
+  for (const auto& item : items) {
+    const size_t end = item.find_last_not_of(std::string_view(" \t\r\n\0", 5));
+    if (end == std::string::npos) continue;
+    if (!text.empty()) text += "; ";
+    text.append(item, 0, end + 1);
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 bool isValidUTF8(const std::string& text) {
@@ -69,7 +103,7 @@ void initializeMetadataForImage(KxLibraryImage& image, const KxMetadata& metadat
   KxStoreSession& catalog = image.catalog();
   std::vector<Value> iptc{catalog.nextLocalID(), image.id()};
   for (const auto& field : kIptcFields) {
-    iptc.push_back(applied.isEmpty() ? Value() : Value(applied.property(field.key)));
+    iptc.push_back(applied.isEmpty() ? Value() : Value(fieldText(applied, field)));
   }
   catalog.run(R"SQL(INSERT INTO KxLibraryIPTC ( id_local, image, caption, copyright, creator, headline, title,
       city, country, location, state, jobIdentifier, instructions ) VALUES ( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )
@@ -106,8 +140,7 @@ void initializeMetadataForImage(KxLibraryImage& image, const KxMetadata& metadat
   if (auto r = applied.property("Xmp.xmp.Rating")) {
     if (auto n = Value(*r).toNumber(); n && *n >= -1 && *n <= 5) rating = *n;
   }
-  auto captured = captureTimeText(applied.property("Xmp.exif.DateTimeOriginal"));
-  if (!captured) captured = captureTimeText(applied.property("Xmp.xmp.CreateDate"));
+  auto captured = captureTimeOf(applied);
   catalog.run(R"SQL(UPDATE Kavro_images SET orientation = ?, fileWidth = COALESCE( ?, fileWidth ),
       fileHeight = COALESCE( ?, fileHeight ), rating = COALESCE( rating, ? ),
       captureTime = COALESCE( captureTime, ? ) WHERE id_local = ?)SQL",

@@ -19,6 +19,7 @@ void initialize();
 
 struct FileInfo;
 FileInfo readFile(const std::string& path, bool wantMetadata);
+FileInfo readBlocks(const std::string& path, std::string_view exif, std::string_view xmp, bool wantMetadata);
 
 // An XMP data set. Keys are "Xmp.<prefix>.<Property>" (for example "Xmp.exif.GPSLatitude");
 // a key with an unknown prefix raises ScriptError. Copies are deep.
@@ -69,6 +70,7 @@ class XmpDocument {
 
  private:
   friend FileInfo readFile(const std::string& path, bool wantMetadata);
+  friend FileInfo readBlocks(const std::string& path, std::string_view exif, std::string_view xmp, bool wantMetadata);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -82,8 +84,13 @@ struct FileInfo {
   std::int64_t pixelWidth = 0;        // 0 when the file does not say
   std::int64_t pixelHeight = 0;
   std::optional<int> exifOrientation; // 1 to 8 as stored; nothing when absent or out of range
+  bool hasExif = false;               // whether the file holds EXIF data the library read
   // Its EXIF and IPTC turned into XMP, with the file's own XMP over them (filled only
-  // when metadata was asked for).
+  // when metadata was asked for). What the library's conversion leaves out is added:
+  // the original capture time as exif:DateTimeOriginal (from EXIF DateTimeOriginal with
+  // its sub-seconds and offset, which win over the XMP's; else IPTC DateCreated and
+  // TimeCreated as photoshop:DateCreated when the XMP has none), the ISO a maker's block
+  // holds when EXIF has none, and the lens model as exifEX:LensModel.
   XmpDocument metadata;
   // Why the file's own XMP packet could not be read, when it could not (the rest of the
   // file was read).
@@ -93,5 +100,12 @@ struct FileInfo {
 // Reads the file's metadata (not its pixels). Raises ScriptError naming the file when it is
 // no regular file, is empty, is of no known image type or is damaged.
 FileInfo readFile(const std::string& path, bool wantMetadata);
+
+// Reads metadata blocks that another library took out of the file at `path` (a HEIF
+// file's): `exif` from its TIFF header on and `xmp` a packet, either possibly empty. Gives
+// what readFile gives for a file holding those blocks, without a size or type (those are
+// the caller's). A damaged EXIF block is logged and left out; a damaged packet is the
+// result's xmpDefect.
+FileInfo readBlocks(const std::string& path, std::string_view exif, std::string_view xmp, bool wantMetadata);
 
 }  // namespace varnholt::host::KxExiv2

@@ -1,17 +1,37 @@
 #include "host/media/KxImageIO.h"
 
+#include <algorithm>
+
 namespace varnholt::host {
 
-const std::vector<std::string>& KxImageIO::supportedExtensions() {
+namespace {
+
+const std::vector<std::string>& cameraRawExtensions() {
   static const std::vector<std::string> kExtensions = {
-      // raster
-      "jpg", "jpeg", "jpe", "png", "tif", "tiff", "gif", "bmp", "heic", "heif", "webp", "jp2", "avif",
-      // layered documents
-      "psd", "psb", "dsm",
-      // camera raw
       "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "orf", "raf", "rw2", "pef", "srw", "erf",
       "kdc", "dcr", "mos", "mrw", "x3f", "3fr", "fff", "iiq", "rwl", "raw",
   };
+  return kExtensions;
+}
+
+}  // namespace
+
+bool KxImageIO::isCameraRawExtension(std::string_view extension) {
+  const auto& raw = cameraRawExtensions();
+  return std::find(raw.begin(), raw.end(), extension) != raw.end();
+}
+
+const std::vector<std::string>& KxImageIO::supportedExtensions() {
+  static const std::vector<std::string> kExtensions = [] {
+    std::vector<std::string> all = {
+        // raster
+        "jpg", "jpeg", "jpe", "png", "tif", "tiff", "gif", "bmp", "heic", "heif", "webp", "jp2", "avif",
+        // layered documents
+        "psd", "psb", "dsm",
+    };
+    all.insert(all.end(), cameraRawExtensions().begin(), cameraRawExtensions().end());
+    return all;
+  }();
   return kExtensions;
 }
 

@@ -14,6 +14,8 @@ namespace varnholt::host::KxImageIO {
 // File extensions (lower case, without the point) of the image types the host takes:
 // common raster formats, camera raw formats and layered image files.
 const std::vector<std::string>& supportedExtensions();
+// Whether the extension (lower case, without the point) is one of a camera raw format's.
+bool isCameraRawExtension(std::string_view extension);
 
 // Orientation codes: how the stored pixels are turned for display. Name the edges of the
 // stored image A (top), B (right), C (bottom), D (left); a code is the edge shown at the
@@ -40,7 +42,9 @@ struct InitialImageInfoOptions {
 
 // What the host learns about a file besides its metadata.
 struct AdditionalInfo {
-  std::int64_t width = 0;   // pixels as stored; 0 when the file does not say
+  // Pixels as stored, before the orientation turns them; 0 when the file does not say. A
+  // camera raw file's are those of the image a raw converter makes of it (LibRaw's).
+  std::int64_t width = 0;
   std::int64_t height = 0;
   std::string orientation = kNormalOrientation;
   std::string fileFormat;   // "JPG", "PNG", "TIFF", "DNG", "RAW", "PSD", ... as Kavro_images.fileFormat
@@ -52,8 +56,10 @@ struct InitialImageInfo {
   AdditionalInfo additionalInfo;
 };
 
-// Reads a file's metadata. Raises ScriptError naming the file when it cannot be read: it is
-// missing, a folder, empty, of no known type, or damaged. An unreadable XMP packet inside an
+// Reads a file's metadata: HEIF files (HEIC, AVIF) through libheif, camera raw files
+// through exiv2 with LibRaw for their size and orientation and for what exiv2 cannot
+// read (CR3, for one), every other file through exiv2. Raises ScriptError naming the file
+// when it cannot be read: it is missing, a folder, empty, of no known type, or damaged. An unreadable XMP packet inside an
 // otherwise readable file does not raise here: it is the metadata's defect().
 InitialImageInfo getInitialImageInfo(const std::string& path, const InitialImageInfoOptions& options = {});
 
