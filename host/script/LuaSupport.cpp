@@ -126,14 +126,3 @@ void Ref::push() const {
 }
 
 }  // namespace varnholt::lua
-
-extern "C" const char* KxLua_optString(lua_State* L, int index, const char* def) {
-  if (lua_type(L, index) != LUA_TSTRING && lua_type(L, index) != LUA_TNUMBER) return def;
-  return lua_tostring(L, index);
-}
-
-extern "C" void KxLuaTable_setStringAtIndex(lua_State* L, int tableIndex, int index, const char* text) {
-  int abs = tableIndex > 0 ? tableIndex : lua_gettop(L) + tableIndex + 1;
-  lua_pushstring(L, text);
-  lua_rawseti(L, abs, index);
-}
