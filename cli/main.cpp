@@ -25,10 +25,10 @@ std::vector<CommandSetup>& commands() {
 }
 
 void applySettings(const GlobalOptions& o) {
-  auto& s = host::hostSettings();
-  s = o.settings;
+  host::HostSettings s = o.settings;
   s.winEnv = o.platform == "windows";
   s.macEnv = o.platform == "mac";
+  host::setHostSettings(std::move(s));
   host::setLogThreshold(*host::parseLogLevel(o.logLevel));
   if (!o.logFile.empty()) host::setLogFile(o.logFile);
 }

@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include "host/files/KxUnicode.h"
-#include "host/script/LuaSupport.h"
-#include "native/platform/RegKey.h"
+#include "kernel/tamsil/KxUnicode.h"
+#include "kernel/tamsil/RegKey.h"
 #include "native/platform/ShellFolders.h"
 
 namespace varnholt::locator {
@@ -36,13 +35,13 @@ std::u16string versionArgument(lua_State* L) {
   // The version is compared as a whole: "14.0\0x" is not "14.0" cut at its NUL.
   if (lua_type(L, 1) == LUA_TSTRING && lua_objlen(L, 1) != text.size()) return {};
   int err = 0;
-  std::u16string version = host::UTF8ToUTF16(text, &err);
+  std::u16string version = tamsil::UTF8ToUTF16(text, &err);
   return err ? std::u16string() : version;
 }
 
 void pushUTF16(lua_State* L, const std::u16string& s) {
   int err = 0;
-  std::string utf8 = host::UTF16ToUTF8(s, &err);
+  std::string utf8 = tamsil::UTF16ToUTF8(s, &err);
   if (err) utf8.clear();
   lua_pushlstring(L, utf8.data(), utf8.size());
 }
@@ -78,7 +77,7 @@ std::u16string defaultCatalogName(const std::u16string& version) {
 std::u16string defaultCatalogPath(const std::u16string& version) {
   const VersionEntry* e = findVersion(version);
   if (!e) return {};
-  platform::RegKeyCU key(e->keyPrefix + version, platform::kKeyRead | platform::kKeyWow64_32Key);
+  tamsil::RegKeyCU key(e->keyPrefix + version, tamsil::kKeyRead | tamsil::kKeyWow64_32Key);
   if (key.getResult() != 0) return {};
   std::u16string stored;
   if (!key.getStringValue(kCurrentCatalogValue, stored)) return {};
@@ -128,7 +127,7 @@ int lua_catalogFoldersForVersion(lua_State* L) {
         int next = 1;
         for (const auto& f : folders) {
           int err = 0;
-          std::string utf8 = host::UTF16ToUTF8(f, &err);
+          std::string utf8 = tamsil::UTF16ToUTF8(f, &err);
           if (err || utf8.empty()) continue;
           KxLuaTable_setStringAtIndex(L, table, next++, utf8.c_str());
         }

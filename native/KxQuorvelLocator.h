@@ -2,7 +2,7 @@
 // The native catalog locator: for each organizer version from 6.0 to 14.0 the catalog
 // file name, the current catalog recorded in the user's registry, and the folders in
 // which the organizer keeps catalogs. Lookups only; no state; never raises.
-#include <lua.hpp>
+#include "kernel/KxKernel.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "host/script/KxNamespace.h"
+#include "kernel/tamsil/KxNamespace.h"
 #include "native/KxQuorvelLocator.h"
 #include "native/varnholt.h"
 

@@ -1,7 +1,10 @@
 // The only file that includes libplist.
 #include "native/KxQuorvelPrivate.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,10 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/app/KxHostSettings.h"
-#include "host/files/KxPlatformFiles.h"
-#include "host/script/KxNamespace.h"
-#include "host/app/TnLogger.h"
+#include "kernel/tamsil/KxNamespace.h"
+#include "kernel/tamsil/tamsil.h"
 
 namespace varnholt::quorvelPrivate {
 namespace {
@@ -29,8 +30,8 @@ constexpr size_t kMaxFileSize = 8u << 20;
 constexpr size_t kMaxDepth = 100;
 constexpr size_t kMaxNodes = 250000;
 
-void warn(const std::string& path, const std::string& problem) {
-  host::TnLogger("KxQuorvel").warn("cannot read the preference file", path, "-", problem);
+void warn(const Log& log, const std::string& path, const std::string& problem) {
+  log("warn", "cannot read the preference file " + path + " - " + problem);
 }
 
 // The whole file when it is a regular file no larger than the limit; a problem text otherwise.
@@ -38,17 +39,30 @@ struct FileBytes {
   std::optional<std::string> bytes;
   std::string problem;  // "" with no bytes: the file does not exist
 };
+// O_NONBLOCK: a FIFO put in place of the file must not block the open.
 FileBytes readSmallFile(const std::string& path) {
-  using Outcome = host::platform::SmallFile::Outcome;
-  host::platform::SmallFile file = host::platform::readSmallFile(path, kMaxFileSize);
-  switch (file.outcome) {
-    case Outcome::read: return {std::move(file.bytes), ""};
-    case Outcome::missing: return {std::nullopt, ""};
-    case Outcome::notRegular: return {std::nullopt, "not a regular file"};
-    case Outcome::tooLarge: return {std::nullopt, "larger than 8 MiB"};
-    case Outcome::failed: break;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {std::nullopt, ""};
+    return {std::nullopt, std::strerror(errno)};
   }
-  return {std::nullopt, file.problem};
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {std::nullopt, std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, "not a regular file"};
+  const std::string tooLarge = "larger than 8 MiB";
+  if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) return {std::nullopt, tooLarge};
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {std::nullopt, std::strerror(errno)};
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxFileSize) return {std::nullopt, tooLarge};  // it grew since fstat
+  }
+  return {std::move(bytes), ""};
 }
 
 // Big-endian unsigned integer of `size` bytes at `at`; false when it does not fit in `data`.
@@ -163,46 +177,62 @@ bool refusedName(const std::string& name) {
          name.find('\0') != std::string::npos;
 }
 
+// Logs `message` on channel "KxQuorvel" through the host's global TnLogger; a state
+// without one, or a logger that raises, loses the message.
+void logThroughHost(lua_State* L, const char* level, const std::string& message) {
+  const int top = lua_gettop(L);
+  lua_getglobal(L, "TnLogger");
+  if (lua_isfunction(L, -1)) {
+    lua_pushstring(L, "KxQuorvel");
+    if (lua_pcall(L, 1, 1, 0) == 0 && lua_istable(L, -1)) {
+      lua_getfield(L, -1, level);
+      lua_pushlstring(L, message.data(), message.size());
+      lua_pcall(L, 1, 0, 0);
+    }
+  }
+  lua_settop(L, top);
+}
+
 }  // namespace
 
-std::string currentCatalogFolderFromPList(const std::string& preferencesFolder, const std::string& name) {
+std::string currentCatalogFolderFromPList(const std::string& preferencesFolder, const std::string& name, const Log& log) {
   if (refusedName(name)) {
-    host::TnLogger("KxQuorvel").warn("refused the preference file name", printable(name));
+    log("warn", "refused the preference file name " + printable(name));
     return "";
   }
   if (preferencesFolder.empty()) return "";
   const std::string path = preferencesFolder + (preferencesFolder.back() == '/' ? "" : "/") + name;
   FileBytes file = readSmallFile(path);
   if (!file.bytes) {
-    if (!file.problem.empty()) warn(path, file.problem);
+    if (!file.problem.empty()) warn(log, path, file.problem);
     return "";
   }
   const std::string_view data = *file.bytes;
   std::string problem = isBinary(data) ? checkBinaryShape(data) : checkXmlShape(data);
   if (!problem.empty()) {
-    warn(path, problem);
+    warn(log, path, problem);
     return "";
   }
   plist_t parsed = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &parsed);
   PList root(parsed, plist_free);
   if (!root) {
-    warn(path, isBinary(data) ? "not a binary property list" : "not an XML property list");
+    warn(log, path, isBinary(data) ? "not a binary property list" : "not an XML property list");
     return "";
   }
   if (plist_get_node_type(root.get()) != PLIST_DICT) {
-    warn(path, "its top level is not a dictionary");
+    warn(log, path, "its top level is not a dictionary");
     return "";
   }
   plist_t value = plist_dict_get_item(root.get(), kCurrentCatalogFolderKey);
   if (!value) {
     // Not an error (the organizer may never have had a catalog), but the one clue when the
     // file holds the folder under another key.
-    host::TnLogger("KxQuorvel").trace("the preference file", path, "holds no", kCurrentCatalogFolderKey);
+    log("trace", "the preference file " + path + " holds no " + kCurrentCatalogFolderKey);
     return "";
   }
   if (plist_get_node_type(value) != PLIST_STRING) {
-    warn(path, std::string(kCurrentCatalogFolderKey) + " is not a string");
+    warn(log, path, std::string(kCurrentCatalogFolderKey) + " is not a string");
     return "";
   }
   char* text = nullptr;
@@ -217,7 +247,10 @@ int lua_getCurrentCatalogFolderFromPListNamed(lua_State* L) {
   const char* arg = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &size) : nullptr;
   std::string folder;
   try {
-    if (arg) folder = currentCatalogFolderFromPList(host::hostSettings().preferencesFolder, std::string(arg, size));
+    if (arg) {
+      Log log = [L](const char* level, const std::string& message) { logThroughHost(L, level, message); };
+      folder = currentCatalogFolderFromPList(tamsil::preferencesFolder(), std::string(arg, size), log);
+    }
   } catch (const std::exception&) {
     folder.clear();  // never raises: a failure is an empty answer
   }

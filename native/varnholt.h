@@ -1,9 +1,9 @@
 #pragma once
 // The toolkit library's public face: what a host may look up by name in libvarnholt
 // (varnholt.dll on Windows). Everything else is reached through the script state.
-#include <lua.hpp>
-
 #include <cstddef>
+
+#include "kernel/KxKernel.h"
 
 #if defined(_WIN32)
 #define VARNHOLT_EXPORT __declspec(dllexport)

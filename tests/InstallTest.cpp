@@ -28,6 +28,8 @@ TEST(Install, TheInstalledCommandConvertsASampleWhereverTheTreeIsPut) {
       << readFile(dir.file("install.log"));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "prefix/lib/libvarnholt.so"));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "prefix/lib/libvarnholt_host.so"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "prefix/lib/libKxKernel.so"));
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "prefix/lib/libtamsil.so"));
   fs::rename(dir.path() / "prefix", dir.path() / "moved");
 
   // Nothing from the build or the test's environment may point the way.

@@ -6,7 +6,7 @@
 
 #include "host/script/KxToolkitLoader.h"
 #include "host/script/LuaSupport.h"
-#include "native/platform/RegistryFile.h"
+#include "kernel/tamsil/RegistryFile.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"
 
@@ -298,7 +298,7 @@ TEST(Locator, UnreadableRegistryFileGivesEmptyAnswersAndOneWarningPerLookup) {
     EXPECT_EQ(logs.count(host::LogLevel::warn), 2u);
   }
 
-  std::filesystem::resize_file(dir.file("user.reg"), platform::kMaxRegistryFileSize + 1);
+  std::filesystem::resize_file(dir.file("user.reg"), tamsil::kMaxRegistryFileSize + 1);
   ScopedHostSettings scoped(settings(dir.file("user.reg")));
   ToolkitState state;
   LogCapture logs;

@@ -1,4 +1,4 @@
-#include "native/platform/RegistryFile.h"
+#include "kernel/tamsil/RegistryFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 namespace varnholt::test {
 namespace {
 
-using platform::readRegistryFile;
-using platform::RegistryHive;
+using tamsil::readRegistryFile;
+using tamsil::RegistryHive;
 
 std::string utf8(const std::u16string& s) {
   int err = 0;
-  return host::UTF16ToUTF8(s, &err);
+  return tamsil::UTF16ToUTF8(s, &err);
 }
 
 // The hive as "key|name=value" lines, so a whole hive compares in one assertion.
@@ -171,7 +171,7 @@ TEST(RegistryFile, RefusesWhatIsNotASmallRegularFile) {
   std::string problem;
   // Sparse: refused by its size before anything is read.
   writeFile(dir.file("huge.reg"), regFile(RegForm::regedit4, kKey));
-  std::filesystem::resize_file(dir.file("huge.reg"), platform::kMaxRegistryFileSize + 1);
+  std::filesystem::resize_file(dir.file("huge.reg"), tamsil::kMaxRegistryFileSize + 1);
   EXPECT_FALSE(readRegistryFile(dir.file("huge.reg"), problem));
   EXPECT_NE(problem.find("larger than"), std::string::npos) << problem;
 
@@ -188,7 +188,7 @@ TEST(RegistryFile, RefusesWhatIsNotASmallRegularFile) {
 TEST(RegistryFile, AFileAtTheSizeLimitIsRead) {
   TempDir dir;
   std::string body = regFile(RegForm::regedit4, kKey);
-  body.resize(platform::kMaxRegistryFileSize, '\n');
+  body.resize(tamsil::kMaxRegistryFileSize, '\n');
   writeFile(dir.file("big.reg"), body);
   std::string problem;
   auto hive = readRegistryFile(dir.file("big.reg"), problem);

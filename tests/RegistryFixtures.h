@@ -2,7 +2,7 @@
 // Registry export files made by the tests, in either of the two forms.
 #include <string>
 
-#include "host/files/KxUnicode.h"
+#include "kernel/tamsil/KxUnicode.h"
 
 namespace varnholt::test {
 
@@ -15,7 +15,7 @@ inline const char* regFormName(RegForm form) { return form == RegForm::unicode ?
 inline std::string regFile(RegForm form, const std::string& body) {
   if (form == RegForm::regedit4) return "REGEDIT4\r\n\r\n" + body;
   int err = 0;
-  std::u16string text = host::UTF8ToUTF16("Windows Registry Editor Version 5.00\r\n\r\n" + body, &err);
+  std::u16string text = tamsil::UTF8ToUTF16("Windows Registry Editor Version 5.00\r\n\r\n" + body, &err);
   std::string bytes = "\xFF\xFE";
   for (char16_t c : text) {
     bytes += static_cast<char>(c & 0xFF);

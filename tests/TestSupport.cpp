@@ -32,9 +32,9 @@ TempDir::~TempDir() {
 }
 
 ScopedHostSettings::ScopedHostSettings(host::HostSettings settings) : saved_(host::hostSettings()) {
-  host::hostSettings() = std::move(settings);
+  host::setHostSettings(std::move(settings));
 }
-ScopedHostSettings::~ScopedHostSettings() { host::hostSettings() = saved_; }
+ScopedHostSettings::~ScopedHostSettings() { host::setHostSettings(saved_); }
 
 struct LogCapture::Shared {
   std::mutex mutex;

@@ -19,26 +19,14 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# apt-get source needs a deb-src entry; add one for bookworm when the machine has none.
-have_src() { grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; }
-updated=0
-if ! have_src; then
-  echo "windows: adding a deb-src entry for bookworm" >&2
-  "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/varnholt-deb-src.sources >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  "${sudo_cmd[@]}" apt-get update -qq
-  updated=1
-fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "windows: installing ${missing[*]}" >&2
-  [ $updated -eq 1 ] || "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# apt-get source (windows/dependencies.sh) needs a deb-src entry.
+source "$root/tools/debian-source.sh"
+debian_source_ready
 
 # The dependencies, cross-built once per build folder.
 "$root/windows/dependencies.sh" "$build"

@@ -1,5 +1,6 @@
 # Fails the build when varnholt.dll does not export, under its plain C name, every native
-# loader that resources/Info.lua names, or when its version information disagrees with it.
+# loader that resources/Info.lua names for Windows, or when its version information
+# disagrees with it.
 # Run with -DDLL=... -DOBJDUMP=... -DWINDRES=... -DMANIFEST=...
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ManifestVersion.cmake)
@@ -15,12 +16,15 @@ execute_process(COMMAND ${OBJDUMP} -p "${DLL}" OUTPUT_VARIABLE headers RESULT_VA
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
 endif()
-# Every native loader the manifest names ("C:name", on either platform's branch), and the
-# resource finder the host looks for.
+# Every native loader the manifest names for Windows ("C:name", but not the other
+# platform's branch `MAC_ENV and "C:name"`), and the resource finder the host looks for.
 file(READ "${MANIFEST}" manifest_text)
-string(REGEX MATCHALL "\"C:[A-Za-z_][A-Za-z0-9_]*\"" named "${manifest_text}")
+string(REGEX MATCHALL "(MAC_ENV and )?\"C:[A-Za-z_][A-Za-z0-9_]*\"" named "${manifest_text}")
 set(wanted KxToolkit_findResource)
 foreach(entry ${named})
+  if(entry MATCHES "^MAC_ENV and ")
+    continue()
+  endif()
   string(REGEX REPLACE "^\"C:(.*)\"$" "\\1" loader "${entry}")
   list(APPEND wanted ${loader})
 endforeach()

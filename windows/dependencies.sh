@@ -18,16 +18,8 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 # The unpacked source folder of Debian's source package `name` (fetched when missing).
-source_of() {
-  local name=$1 dir
-  dir=$(ls -d "$src/$name"-[0-9]*/ 2>/dev/null | head -n1 || true)
-  if [ -z "$dir" ]; then
-    (cd "$src" && apt-get source -qq "$name" >"$src/$name.log" 2>&1) ||
-      { cat "$src/$name.log" >&2; echo "windows: apt-get source $name failed" >&2; exit 1; }
-    dir=$(ls -d "$src/$name"-[0-9]*/ | head -n1)
-  fi
-  echo "${dir%/}"
-}
+source "$here/../tools/debian-source.sh"
+source_of() { debian_source "$src" "$1"; }
 
 # True when `name` was built from `dir` by this recipe.
 built() { [ "$(cat "$prefix/$1.stamp" 2>/dev/null)" = "$(basename "$2") $recipe" ]; }

@@ -29,7 +29,14 @@ struct HostSettings {
 };
 
 // The process-wide settings; defaults come from the environment (see defaultHostSettings).
+// Change them with setHostSettings: tamsil keeps its own copy of the platform folders.
 HostSettings& hostSettings();
+
+// Makes `settings` the process's and hands tamsil (the host's native platform library)
+// what its stand-ins for Windows read: the registry export, the special folders and the
+// preference-file folder; tamsil's messages go to the host's loggers. Call it before
+// script states run, not while one runs on another thread.
+void setHostSettings(HostSettings settings);
 
 // APPDATA / ALLUSERSPROFILE when set, else C:\Users\<USER>\AppData\Roaming and C:\ProgramData;
 // VARNHOLT_REGISTRY_FILE for the registry export; VARNHOLT_PREFERENCES_FOLDER, else

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "host/catalog/KxHarvestedMetadata.h"
-#include "host/files/KxUnicode.h"
+#include "kernel/tamsil/KxUnicode.h"
 
 namespace varnholt::host::KxImageMetadata {
 namespace {
@@ -74,7 +74,7 @@ std::optional<std::string> fieldText(const KxMetadata& metadata, const IptcField
 
 bool isValidUTF8(const std::string& text) {
   int err = 0;
-  UTF8ToUTF16(text, &err);
+  tamsil::UTF8ToUTF16(text, &err);
   return err == 0;
 }
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <random>
 
-#include "host/files/KxUnicode.h"
+#include "kernel/tamsil/KxUnicode.h"
 
 namespace varnholt::host::platform {
 namespace {
@@ -18,13 +18,13 @@ namespace {
 // which the file system refuses like any missing file.
 std::wstring wide(std::string_view utf8) {
   int err = 0;
-  std::u16string w = UTF8ToUTF16(utf8, &err);
+  std::u16string w = tamsil::UTF8ToUTF16(utf8, &err);
   return std::wstring(w.begin(), w.end());
 }
 
 std::string narrow(std::wstring_view w) {
   int err = 0;
-  return UTF16ToUTF8(std::u16string(w.begin(), w.end()), &err);
+  return tamsil::UTF16ToUTF8(std::u16string(w.begin(), w.end()), &err);
 }
 
 std::string systemText(DWORD code) {

@@ -6,8 +6,5 @@
 #include "kernel/KxLuaSupport.h"
 
 
-// The host kernel's argument helper: argument `index` as text (numbers converted), or
-// `def` when it is absent, nil or of another kind. Never raises.
-extern "C" const char* KxLua_optString(lua_State* L, int index, const char* def);
-// Sets t[index] = text for the table at `tableIndex`.
-extern "C" void KxLuaTable_setStringAtIndex(lua_State* L, int tableIndex, int index, const char* text);
+// KxLua_optString and KxLuaTable_setStringAtIndex, the kernel's argument helpers.
+#include "kernel/KxKernel.h"

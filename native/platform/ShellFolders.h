@@ -1,6 +1,6 @@
 #pragma once
-// The special folders of Windows' shell. On Windows SHGetSpecialFolderPathW; elsewhere
-// the host settings for the roaming and the all-users application-data folders.
+// The special folders of Windows' shell: on Windows SHGetSpecialFolderPathW; elsewhere
+// tamsil's stand-in, with the folders the host application set.
 #include <string>
 
 namespace varnholt::platform {

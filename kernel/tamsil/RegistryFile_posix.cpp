@@ -1,4 +1,4 @@
-#include "native/platform/RegistryFile.h"
+#include "kernel/tamsil/RegistryFile.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/files/KxUnicode.h"
-#include "host/files/KxPlatformFiles.h"
+#include "kernel/tamsil/KxUnicode.h"
 
-namespace varnholt::platform {
+namespace tamsil {
 namespace {
 
 using Text = std::u16string_view;
@@ -34,7 +33,7 @@ std::u16string fromCp1252(std::string_view bytes) {
 bool readBytes(const std::string& path, std::string& bytes, std::string& problem) {
   std::error_code ec;
   // Only regular files: a pipe or a device would block or never end.
-  const std::filesystem::path local = host::platform::fsPath(path);
+  const std::filesystem::path local(path);  // file names are bytes here
   auto status = std::filesystem::status(local, ec);
   if (ec || !std::filesystem::exists(status)) {
     problem = "the file does not exist or cannot be reached";
@@ -104,7 +103,7 @@ bool decode(const std::string& bytes, std::u16string& text, std::string& problem
     return false;
   }
   int err = 0;
-  text = host::UTF8ToUTF16(body, &err);
+  text = UTF8ToUTF16(body, &err);
   if (err == 0) return true;
   if (utf8Bom) {
     problem = "it starts with a UTF-8 byte-order mark but is not valid UTF-8";
@@ -357,4 +356,4 @@ std::optional<RegistryHive> readRegistryFile(const std::string& path, std::strin
   }
 }
 
-}  // namespace varnholt::platform
+}  // namespace tamsil

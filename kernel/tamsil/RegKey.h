@@ -1,16 +1,17 @@
 #pragma once
-// Our own small versions of the host library's registry wrappers. On Windows they
-// call the registry; elsewhere the current user's hive is read from the registry
-// export file that the host setting names (see RegistryFile.h), and without one
-// nothing is recorded.
+// The registry wrappers. On Windows they call the registry; elsewhere the current
+// user's hive is read from the registry export file that the host set with
+// KxTamsil_setRegistryFile (see RegistryFile.h), and without one nothing is recorded.
 #include <string>
 
-namespace varnholt::platform {
+#include "kernel/tamsil/tamsil.h"
+
+namespace tamsil {
 
 inline constexpr unsigned long kKeyRead = 0x20019;        // KEY_READ
 inline constexpr unsigned long kKeyWow64_32Key = 0x0200;  // KEY_WOW64_32KEY: the 32-bit view
 
-class RegKey {
+class TAMSIL_API RegKey {
  public:
   virtual ~RegKey();
   RegKey(const RegKey&) = delete;
@@ -35,10 +36,10 @@ class RegKey {
 };
 
 // A key of HKEY_CURRENT_USER opened with the given access mask.
-class RegKeyCU : public RegKey {
+class TAMSIL_API RegKeyCU : public RegKey {
  public:
   RegKeyCU(const std::u16string& subKey, unsigned long access);
   ~RegKeyCU() override;
 };
 
-}  // namespace varnholt::platform
+}  // namespace tamsil

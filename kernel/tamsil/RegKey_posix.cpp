@@ -1,11 +1,8 @@
-#include <memory>
+#include "kernel/tamsil/RegKey.h"
+#include "kernel/tamsil/RegistryFile.h"
+#include "kernel/tamsil/TamsilSettings.h"
 
-#include "host/app/KxHostSettings.h"
-#include "host/app/TnLogger.h"
-#include "native/platform/RegKey.h"
-#include "native/platform/RegistryFile.h"
-
-namespace varnholt::platform {
+namespace tamsil {
 
 RegKey::~RegKey() { close(); }
 
@@ -24,7 +21,7 @@ bool RegKey::getStringValue(const std::u16string& valueName, std::u16string& out
 }
 
 RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long /*access: a file has one view*/) : RegKey(subKey) {
-  const std::string& file = host::hostSettings().registryFile;
+  const std::string file = settings::registryFile();
   if (file.empty()) return;  // no hive: nothing is recorded
   std::u16string path = registryFold(subKey);
   while (!path.empty() && path.back() == u'\\') path.pop_back();
@@ -33,7 +30,7 @@ RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long /*access: a file 
   std::string problem;
   auto hive = readRegistryFile(file, problem, &path);
   if (!hive) {
-    host::TnLogger("KxQuorvel").warn("cannot read the registry file", file, "-", problem);
+    settings::log(KxTamsilLog_warn, "tamsil", "cannot read the registry file " + file + " - " + problem);
     return;
   }
   auto it = hive->keys.find(path);
@@ -44,4 +41,4 @@ RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long /*access: a file 
 
 RegKeyCU::~RegKeyCU() = default;
 
-}  // namespace varnholt::platform
+}  // namespace tamsil

@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 
-namespace varnholt::platform {
+#include "kernel/tamsil/tamsil.h"
+
+namespace tamsil {
 
 // Files above this size are refused rather than read.
 inline constexpr std::size_t kMaxRegistryFileSize = 64u * 1024u * 1024u;
@@ -39,10 +41,10 @@ struct RegistryHive {
 // be read, is too large, has an unknown encoding or header, is malformed or truncated.
 // With `onlyKey` (a folded key path as above) only that key is kept; the whole file
 // is still checked. Never throws for bad content; reads at most kMaxRegistryFileSize + 1 bytes.
-std::optional<RegistryHive> readRegistryFile(const std::string& path, std::string& problem,
+TAMSIL_API std::optional<RegistryHive> readRegistryFile(const std::string& path, std::string& problem,
                                              const std::u16string* onlyKey = nullptr);
 
 // ASCII lower case, as the registry compares names.
-std::u16string registryFold(const std::u16string& s);
+TAMSIL_API std::u16string registryFold(const std::u16string& s);
 
-}  // namespace varnholt::platform
+}  // namespace tamsil

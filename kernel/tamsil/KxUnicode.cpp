@@ -1,6 +1,6 @@
-#include "host/files/KxUnicode.h"
+#include "kernel/tamsil/KxUnicode.h"
 
-namespace varnholt::host {
+namespace tamsil {
 
 std::u16string UTF8ToUTF16(std::string_view in, int* err) {
   std::u16string out;
@@ -75,4 +75,4 @@ std::string UTF16ToUTF8(std::u16string_view in, int* err) {
   return out;
 }
 
-}  // namespace varnholt::host
+}  // namespace tamsil

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "native/platform/RegKey.h"
+#include "kernel/tamsil/RegKey.h"
 
-namespace varnholt::platform {
+namespace tamsil {
 namespace {
 
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
@@ -75,4 +75,4 @@ RegKeyCU::RegKeyCU(const std::u16string& subKey, unsigned long access) : RegKey(
 
 RegKeyCU::~RegKeyCU() = default;
 
-}  // namespace varnholt::platform
+}  // namespace tamsil
