@@ -7,6 +7,7 @@
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
 #include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeConversionLedger.h"
 
@@ -20,10 +21,10 @@ const host::TnLogger& logger() {
   return kLogger;
 }
 
-// One read against the file, which is closed on every path (the handle's destructor).
+// One read against the file through L's host, closed on every path (the handle's destructor).
 template <class Fn>
-auto withCatalogAtPath(const std::string& path, Fn&& fn) {
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+auto withCatalogAtPath(lua_State* L, const std::string& path, Fn&& fn) {
+  client::KxSQLiteDatabase db(L, path, client::OpenMode::readOnly);
   return fn(db);
 }
 
@@ -96,16 +97,16 @@ std::string catalogProblemAtPath(const std::string& path) {
   return {};
 }
 
-std::int64_t photoCountAtPath(const std::string& path) { return withCatalogAtPath(path, utils::photoCount); }
+std::int64_t photoCountAtPath(lua_State* L, const std::string& path) { return withCatalogAtPath(L, path, utils::photoCount); }
 
-utils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path) {
-  return withCatalogAtPath(path, utils::offlinePhotoInfo);
+utils::OfflineInfo offlinePhotoInfoAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, utils::offlinePhotoInfo);
 }
 
-std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path) {
+std::vector<UnconvertedGroup> unconvertedMediaAtPath(lua_State* L, const std::string& path) {
   namespace ledger = QVLUpgradeConversionLedger;
   std::map<std::tuple<size_t, std::string, std::string>, UnconvertedGroup> groups;
-  withCatalogAtPath(path, [&](host::KxSQLiteDatabase& db) {
+  withCatalogAtPath(L, path, [&](client::KxSQLiteDatabase& db) {
     ledger::forEachMediumOutsideTheWalk(db, [&](const ledger::Entry& e) {
       const auto& info = ledger::infoOf(e.category);
       const size_t order = static_cast<size_t>(&info - ledger::categories().data());
@@ -121,22 +122,22 @@ std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path) {
   return out;
 }
 
-std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(const std::string& path) {
-  return withCatalogAtPath(path, QVLUpgradePathMappings::mappableVolumes);
+std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, QVLUpgradePathMappings::mappableVolumes);
 }
 
 std::vector<QVLUpgradePathMappings::MappingUse> pathMappingUsesAtPath(
-    const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles) {
-  return withCatalogAtPath(path, [&](host::KxSQLiteDatabase& db) {
+    lua_State* L, const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles) {
+  return withCatalogAtPath(L, path, [&](client::KxSQLiteDatabase& db) {
     return QVLUpgradePathMappings::mappingUses(db, mappings, checkFiles);
   });
 }
 
-bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path) {
-  return withCatalogAtPath(path, utils::hasAtLeastOnUpgradeablePhoto);
+bool hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L, const std::string& path) {
+  return withCatalogAtPath(L, path, utils::hasAtLeastOnUpgradeablePhoto);
 }
 
-bool isUpgradeableAtPath(const std::string& path) {
+bool isUpgradeableAtPath(lua_State* L, const std::string& path) {
   if (host::KxFileUtils::exists(path) != "file") return false;
   try {
     bool isCatalog = host::KxCatalogFile_worker::openRunAndClose(path, host::OpenMode::readOnly, hasMediaTable);
@@ -150,7 +151,7 @@ bool isUpgradeableAtPath(const std::string& path) {
   }
   bool found = false;
   try {
-    found = hasAtLeastOnUpgradeablePhotoAtPath(path);
+    found = hasAtLeastOnUpgradeablePhotoAtPath(L, path);
   } catch (const std::exception& e) {
     logReadFailure("cannot count the photos of", path, e);
     return false;

@@ -16,7 +16,7 @@ namespace varnholt::KxQVLCatalogFile {
 // Whether the path is an organizer catalog with at least one convertible medium. Never
 // raises: a missing path or a folder answers false silently, a file without the media
 // table with a trace line, any other failure with the error logged.
-bool isUpgradeableAtPath(const std::string& path);
+bool isUpgradeableAtPath(lua_State* L, const std::string& path);
 
 // Why the catalog at `path` must not be converted, as one line for the user; empty when
 // nothing stands against it. A file that SQLite's quick check finds damaged is refused
@@ -26,11 +26,11 @@ bool isUpgradeableAtPath(const std::string& path);
 std::string catalogProblemAtPath(const std::string& path);
 
 // The number of convertible media rows. Raises ScriptError when the file cannot be read.
-std::int64_t photoCountAtPath(const std::string& path);
+std::int64_t photoCountAtPath(lua_State* L, const std::string& path);
 
 // The media on removable volumes: their number and one label per volume that has media.
 // Raises ScriptError when the file cannot be read.
-QVLUpgradeCopyFromQVLSharedUtils::OfflineInfo offlinePhotoInfoAtPath(const std::string& path);
+QVLUpgradeCopyFromQVLSharedUtils::OfflineInfo offlinePhotoInfoAtPath(lua_State* L, const std::string& path);
 
 // Media a conversion will not take, grouped: by category key of the conversion ledger
 // (removableVolume, otherVolume, unconvertibleKind), then by volume label or kind, in
@@ -40,18 +40,18 @@ struct UnconvertedGroup {
   std::optional<std::string> volume, kind;
   std::int64_t count = 0;
 };
-std::vector<UnconvertedGroup> unconvertedMediaAtPath(const std::string& path);
+std::vector<UnconvertedGroup> unconvertedMediaAtPath(lua_State* L, const std::string& path);
 
 // The removable and optical volumes that hold convertible media. Raises ScriptError
 // when the file cannot be read.
-std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(const std::string& path);
+std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(lua_State* L, const std::string& path);
 
 // What each mapping does to the catalog (QVLUpgradePathMappings::mappingUses), mapped
 // files looked up on disk when `checkFiles`. Raises ScriptError when the file cannot be read.
 std::vector<QVLUpgradePathMappings::MappingUse> pathMappingUsesAtPath(
-    const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles);
+    lua_State* L, const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles);
 
 // Whether at least one convertible medium exists. Raises ScriptError when the file cannot be read.
-bool hasAtLeastOnUpgradeablePhotoAtPath(const std::string& path);
+bool hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L, const std::string& path);
 
 }  // namespace varnholt::KxQVLCatalogFile

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeImageIDSet {
 
@@ -33,10 +33,12 @@ class ImageIDSet {
 };
 
 // Every image of `destination` (integer ids only: no other can be an organizer medium's).
-// Raises SQL errors.
-inline ImageIDSet readImageIDSet(host::KxSQLiteDatabase& destination) {
+// Raises SQL errors. A template over the database type, so that a step still holding a
+// database of another kind (one with the same prepareOrRaise/next/column calls) reads it too.
+template <class Database = client::KxSQLiteDatabase>
+ImageIDSet readImageIDSet(Database& destination) {
   std::vector<std::int64_t> ids;
-  host::Statement statement = destination.prepareOrRaise("SELECT id_local FROM Kavro_images ORDER BY id_local");
+  auto statement = destination.prepareOrRaise("SELECT id_local FROM Kavro_images ORDER BY id_local");
   while (statement.next())
     if (statement.columnIsInteger(0)) ids.push_back(statement.columnInteger(0));
   return ImageIDSet(std::move(ids));

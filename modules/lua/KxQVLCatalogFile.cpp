@@ -4,6 +4,7 @@
 #include "host/script/LuaSupport.h"
 #include "host/script/PackedLua.h"
 #include "modules/KxQVLCatalogFile.h"
+#include "modules/QVLUpgradePathMappingsPacked.h"
 #include "native/varnholt.h"
 
 namespace varnholt::KxQVLCatalogFile {
@@ -19,7 +20,7 @@ int lua_isUpgradeableAtPath(lua_State* L) {
   size_t length = 0;
   const char* path = lua_tolstring(L, 1, &length);
   return lua::guarded(L, [&] {
-    lua_pushboolean(L, isUpgradeableAtPath(std::string(path, length)));
+    lua_pushboolean(L, isUpgradeableAtPath(L, std::string(path, length)));
     return 1;
   });
 }
@@ -36,20 +37,20 @@ int lua_catalogProblemAtPath(lua_State* L) {
   });
 }
 
-// photoCountAtPath(path) -> number                                       [-0, +1]
+// photoCountAtPath(L, path) -> number                                       [-0, +1]
 int lua_photoCountAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    lua_pushnumber(L, static_cast<lua_Number>(photoCountAtPath(path)));
+    lua_pushnumber(L, static_cast<lua_Number>(photoCountAtPath(L, path)));
     return 1;
   });
 }
 
-// offlinePhotoInfoAtPath(path) -> count, labels                          [-0, +2]
+// offlinePhotoInfoAtPath(L, path) -> count, labels                          [-0, +2]
 int lua_offlinePhotoInfoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    auto info = offlinePhotoInfoAtPath(path);
+    auto info = offlinePhotoInfoAtPath(L, path);
     lua_pushnumber(L, static_cast<lua_Number>(info.count));
     lua::pushStringArray(L, info.labels);
     return 2;
@@ -63,10 +64,10 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
   return lua::guarded(L, [&] {
     QVLUpgradePathMappings::ScopedPathMappings inEffect(
-        lua_isnoneornil(L, 2) ? QVLUpgradePathMappings::PathMappings()
-                              : QVLUpgradePathMappings::fromPacked(lua::packValue(L, 2),
-                                                                   QVLUpgradePathMappings::caselessPaths()));
-    auto groups = unconvertedMediaAtPath(path);
+        L, lua_isnoneornil(L, 2) ? QVLUpgradePathMappings::PathMappings()
+                                 : QVLUpgradePathMappings::fromPacked(lua::packValue(L, 2),
+                                                                      QVLUpgradePathMappings::caselessPaths(L)));
+    auto groups = unconvertedMediaAtPath(L, path);
     lua_createtable(L, static_cast<int>(groups.size()), 0);
     int i = 0;
     for (const auto& g : groups) {
@@ -89,11 +90,11 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
   });
 }
 
-// hasAtLeastOnUpgradeablePhotoAtPath(path) -> boolean                    [-0, +1]
+// hasAtLeastOnUpgradeablePhotoAtPath(L, path) -> boolean                    [-0, +1]
 int lua_hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    lua_pushboolean(L, hasAtLeastOnUpgradeablePhotoAtPath(path));
+    lua_pushboolean(L, hasAtLeastOnUpgradeablePhotoAtPath(L, path));
     return 1;
   });
 }
@@ -105,11 +106,11 @@ void setField(lua_State* L, const char* name, const std::string& value) {
   lua_setfield(L, -2, name);
 }
 
-// mappableVolumesAtPath(path) -> {{label=, type=, photos=}, ...}           [-0, +1]
+// mappableVolumesAtPath(L, path) -> {{label=, type=, photos=}, ...}           [-0, +1]
 int lua_mappableVolumesAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    auto volumes = mappableVolumesAtPath(path);
+    auto volumes = mappableVolumesAtPath(L, path);
     lua_createtable(L, static_cast<int>(volumes.size()), 0);
     int i = 0;
     for (const auto& v : volumes) {
@@ -133,7 +134,7 @@ int lua_pathMappingUsesAtPath(lua_State* L) {
   luaL_checktype(L, 2, LUA_TTABLE);
   const bool checkFiles = lua_toboolean(L, 3) != 0;
   return lua::guarded(L, [&] {
-    const auto uses = pathMappingUsesAtPath(path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths()), checkFiles);
+    const auto uses = pathMappingUsesAtPath(L, path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths(L)), checkFiles);
     lua_createtable(L, static_cast<int>(uses.size()), 0);
     int i = 0;
     for (const auto& use : uses) {
@@ -149,7 +150,7 @@ int lua_pathMappingUsesAtPath(lua_State* L) {
       }
       lua_rawseti(L, -2, ++i);
     }
-    if (auto problem = PM::problemWithMappings(uses)) lua_pushlstring(L, problem->data(), problem->size());
+    if (auto problem = PM::problemWithMappings(L, uses)) lua_pushlstring(L, problem->data(), problem->size());
     else lua_pushnil(L);
     return 2;
   });

@@ -51,8 +51,8 @@ void convertCatalogBytes(std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   try {
-    if (KxQVLCatalogFile::isUpgradeableAtPath(source.string())) {
-      KxQVLCatalogFile::photoCountAtPath(source.string());
+    if (KxQVLCatalogFile::isUpgradeableAtPath(runState(), source.string())) {
+      KxQVLCatalogFile::photoCountAtPath(runState(), source.string());
       host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(runState(), {}, source.string(), destination.string());
       const bool ok = !r.empty() && r.front().truthy();
       if (ok && !host::KxCatalogFile::isFinishedCatalog(destination.string()))
