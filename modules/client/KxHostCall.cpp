@@ -3,7 +3,7 @@
 namespace varnholt::client {
 namespace {
 
-// The registry table of cached host functions, keyed by "module.member".
+// The registry table of cached host functions: [module][member] and [object kind][method].
 const char kFunctionCacheKey = 0;
 
 void pushCache(lua_State* L) {
@@ -17,24 +17,41 @@ void pushCache(lua_State* L) {
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-// Pushes the cached value of `key` and answers true, or answers false with nothing pushed.
-bool pushCached(lua_State* L, const std::string& key) {
+// Pushes cache[group][name] and answers true, or answers false with nothing pushed.
+// Interned Lua strings as keys: a hit allocates nothing.
+bool pushCached(lua_State* L, std::string_view group, std::string_view name) {
   pushCache(L);
-  lua_pushlstring(L, key.data(), key.size());
+  lua_pushlstring(L, group.data(), group.size());
   lua_rawget(L, -2);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 2);
+    return false;
+  }
+  lua_pushlstring(L, name.data(), name.size());
+  lua_rawget(L, -2);
+  lua_remove(L, -2);
   lua_remove(L, -2);
   if (!lua_isnil(L, -1)) return true;
   lua_pop(L, 1);
   return false;
 }
 
-// Caches the value on top under `key`, leaving it there.
-void cache(lua_State* L, const std::string& key) {
+// Caches the value on top as cache[group][name], leaving it there.
+void cache(lua_State* L, std::string_view group, std::string_view name) {
   pushCache(L);
-  lua_pushlstring(L, key.data(), key.size());
-  lua_pushvalue(L, -3);
+  lua_pushlstring(L, group.data(), group.size());
+  lua_rawget(L, -2);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlstring(L, group.data(), group.size());
+    lua_pushvalue(L, -2);
+    lua_rawset(L, -4);
+  }
+  lua_pushlstring(L, name.data(), name.size());
+  lua_pushvalue(L, -4);
   lua_rawset(L, -3);
-  lua_pop(L, 1);
+  lua_pop(L, 2);
 }
 
 }  // namespace
@@ -54,8 +71,7 @@ void pushImport(lua_State* L, std::string_view name) {
 }
 
 void pushHostFunction(lua_State* L, std::string_view module, std::string_view member) {
-  std::string key = std::string(module) + "." + std::string(member);
-  if (pushCached(L, key)) return;
+  if (pushCached(L, module, member)) return;
   pushImport(L, module);
   lua_getfield(L, -1, std::string(member).c_str());
   lua_remove(L, -2);
@@ -63,18 +79,17 @@ void pushHostFunction(lua_State* L, std::string_view module, std::string_view me
     lua_pop(L, 1);
     throw ScriptError("the host's " + std::string(module) + " has no " + std::string(member));
   }
-  cache(L, key);
+  cache(L, module, member);
 }
 
 void pushMethod(lua_State* L, int index, std::string_view kind, std::string_view method) {
-  std::string key = std::string(kind) + ":" + std::string(method);
-  if (pushCached(L, key)) return;
+  if (pushCached(L, kind, method)) return;
   lua_getfield(L, index, std::string(method).c_str());
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
     throw ScriptError("the host's " + std::string(kind) + " has no method " + std::string(method));
   }
-  cache(L, key);
+  cache(L, kind, method);
 }
 
 namespace detail {
