@@ -1,8 +1,6 @@
 // The report of organizer files that did not arrive in a converted catalog.
 #include <gtest/gtest.h>
 
-#include "tests/TestSupport.h"
-
 #include <vector>
 
 #include "host/catalog/KxCatalogFile.h"
@@ -33,7 +31,7 @@ TEST(CategorizeFilesThatFailedUpgrade, FilesEachMissingFileByItsKindInWalkOrder)
   c.source.close();
   addImages(c.destination, {1});
 
-  auto r = KxQVLCatalogFileUpgrade::categorizeFilesThatFailedUpgrade(test::hostState(), c.destination, c.source.path());
+  auto r = KxQVLCatalogFileUpgrade::categorizeFilesThatFailedUpgrade(c.destination, c.source.path());
   EXPECT_EQ(r.unsupported, (Paths{"/p/README", "/p/b.jpg", "/p/d.qvd"}));
   EXPECT_EQ(r.other, (Paths{"/p/c.psd", "/p/f.jpg"}));
 }

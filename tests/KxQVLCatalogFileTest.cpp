@@ -1,7 +1,5 @@
 #include "modules/KxQVLCatalogFile.h"
 
-#include "modules/client/KxCatalogFile.h"
-#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,7 +54,7 @@ const BadInput kBadInputs[] = {
      "isUpgradeableAtPath returning false because not a QVL db at"},
     {"OnlyAViewNamedMediaTable",
      [](const test::TempDir&, const std::string& p) {
-       client::KxSQLiteDatabase db(test::hostState(), p);
+       host::KxSQLiteDatabase db(p);
        db.execScript("CREATE TABLE other (a); CREATE VIEW media_table AS SELECT 1 AS id;");
      },
      LogLevel::trace, "isUpgradeableAtPath returning false because not a QVL db at"},
@@ -194,7 +192,7 @@ TEST_P(ReadOnlyCatalog, EveryOperationLeavesTheFolderByteIdentical) {
   EXPECT_EQ(probe.call("m.privateUnitTestExports.hasAtLeastOnUpgradeablePhotoAtPath(P)", path), "true");
   EXPECT_EQ(test::folderSnapshot(dir.path()), before);
 
-  client::KxSQLiteDatabase db(test::hostState(), path, client::OpenMode::readOnly);
+  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
   int walked = 0;
   QVLUpgradeCopyFromQVLSharedUtils::iterateQVLImageAndVideos(db, [&](const auto&) {
     ++walked;

@@ -1,7 +1,5 @@
 #include "modules/QVLUpgradeCopyFromQVLStacks.h"
 
-#include "modules/client/KxCatalogFile.h"
-#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include "tests/TagCatalogFixture.h"
@@ -84,7 +82,7 @@ TEST(MigrateFolderStacks, InsertErrorIsLoggedAndEarlierRowsKept) {
 
 TEST(MigrateFolderStacks, UnreadableSourceRaises) {
   TagCatalogs c(kMedia);
-  client::KxSQLiteDatabase bare(test::hostState(), ":memory:");
+  host::KxSQLiteDatabase bare(":memory:");
   EXPECT_THROW(copy::migrateFolderStacks(bare, c.destination(), countingFrom(9000), kAllImages), host::ScriptError);
 }
 
