@@ -25,21 +25,7 @@ template <class Fn>
 auto withBothCatalogs(lua_State* L, const std::string& sourcePath, const std::string& destinationPath, Fn&& fn) {
   client::KxSQLiteDatabase source(L, sourcePath, client::OpenMode::readOnly);
   client::KxSQLiteDatabase destination = client::KxCatalogFile::openForWriting(L, destinationPath);
-  struct Closer {
-    client::KxSQLiteDatabase& first;
-    client::KxSQLiteDatabase& second;
-    ~Closer() {
-      // The handles' own destructors swallow what closing raises; so do these.
-      try {
-        first.close();
-      } catch (...) {
-      }
-      try {
-        second.close();
-      } catch (...) {
-      }
-    }
-  } closer{source, destination};
+  client::CloseInOrder closer(source, destination);
   return fn(source, destination);
 }
 

@@ -111,20 +111,7 @@ void migrateLatLonData(lua_State* L, const std::string& sourcePath, const std::s
   // as the step reads them.
   KxSQLiteDatabase destination = client::KxCatalogFile::openForWriting(L, destinationPath);
   KxSQLiteDatabase source(L, sourcePath, client::OpenMode::readOnly);
-  struct Closer {
-    KxSQLiteDatabase& first;
-    KxSQLiteDatabase& second;
-    ~Closer() {
-      try {
-        first.close();
-      } catch (...) {
-      }
-      try {
-        second.close();
-      } catch (...) {
-      }
-    }
-  } closer{destination, source};
+  client::CloseInOrder closer(destination, source);
   {
     PositionWriter writer(destination);
     destination.exec("BEGIN");

@@ -68,14 +68,7 @@ auto openTwoRunAndClose(lua_State* L, const std::string& path1, OpenMode mode1, 
                         OpenMode mode2, Fn&& fn) {
   KxSQLiteDatabase first(L, path1, mode1);
   KxSQLiteDatabase second(L, path2, mode2);
-  struct Closer {
-    KxSQLiteDatabase& first;
-    KxSQLiteDatabase& second;
-    ~Closer() {
-      first.close();
-      second.close();
-    }
-  } closer{first, second};
+  CloseInOrder closer(first, second);
   return fn(first, second);
 }
 

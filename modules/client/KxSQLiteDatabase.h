@@ -207,6 +207,30 @@ class KxSQLiteDatabase {
   std::string path_;
 };
 
+// Closes two databases in this order when it goes out of scope, whatever happened: a
+// destructor must not raise, so what closing raises is dropped (the error that brought
+// us here, if any, is the one to report).
+class CloseInOrder {
+ public:
+  CloseInOrder(KxSQLiteDatabase& first, KxSQLiteDatabase& second) : first_(first), second_(second) {}
+  ~CloseInOrder() {
+    closeQuietly(first_);
+    closeQuietly(second_);
+  }
+  CloseInOrder(const CloseInOrder&) = delete;
+  CloseInOrder& operator=(const CloseInOrder&) = delete;
+
+ private:
+  static void closeQuietly(KxSQLiteDatabase& db) noexcept {
+    try {
+      db.close();
+    } catch (...) {
+    }
+  }
+  KxSQLiteDatabase& first_;
+  KxSQLiteDatabase& second_;
+};
+
 // One write transaction on a database (and savepoints inside one): begun when made,
 // committed by commit(), rolled back when left without a commit (a failed rollback is
 // ignored: the error that brought us here is the one to report).
