@@ -20,7 +20,8 @@
 #include "modules/QVLUpgradeFixXMPClobberage.h"
 #include "modules/QVLUpgradeMarkHiddenAsRejected.h"
 #include "modules/QVLUpgradeMigrateLatLonData.h"
-#include "modules/QVLUpgradePathMappings.h"
+#include "modules/QVLUpgradePathMappingsPacked.h"
+#include "modules/client/KxCatalogFile.h"
 
 namespace varnholt::KxQVLCatalogFileUpgrade {
 namespace {
@@ -45,10 +46,13 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
   // Every step calls the host through the script state of the run (the worker server's).
-  (void)L;
   // Steps join here, in their place, as they are built; the weights of the full list add up to 20.
   std::vector<CU::CustomUpgrader> list = {
-      upgrader(QVLUpgradeCopyFromQVL::copyFromQVLImp, "copyFromQVLImp", kUpdatingImageData, 3),
+      upgrader([L](const std::string& source, const std::string& destination,
+                   const CU::StepProgress& progress) -> std::optional<bool> {
+                 return QVLUpgradeCopyFromQVL::copyFromQVLImp(L, source, destination, progress);
+               },
+               "copyFromQVLImp", kUpdatingImageData, 3),
       upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
       upgrader(
           [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
@@ -70,7 +74,11 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
                kOptimizingSearchPanel, 6),
       upgrader(host::KxStoreProviderToolkit::initKeywordStats, "initKeywordStats", kUpdatingKeywordStats, 2),
       // Takes no share of the progress: it only counts what the steps before it recorded.
-      upgrader(QVLUpgradeConversionLedger::finishConversionLedger, "finishConversionLedger", kUpdatingKeywordStats, 0),
+      upgrader([L](const std::string& source, const std::string& destination,
+                   const CU::StepProgress& progress) -> std::optional<bool> {
+                 return QVLUpgradeConversionLedger::finishConversionLedger(L, source, destination, progress);
+               },
+               "finishConversionLedger", kUpdatingKeywordStats, 0),
   };
   return list;
 }
@@ -159,19 +167,19 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
   PM::PathMappings mappings;
   std::vector<PM::MappingUse> uses;
   try {
-    mappings = PM::fromPacked(packedMappings, PM::caselessPaths());
+    mappings = PM::fromPacked(packedMappings, PM::caselessPaths(L));
     if (!mappings.empty()) {
-      uses = host::KxCatalogFile_worker::openRunAndClose(
-          sourcePath, host::OpenMode::readOnly,
-          [&](host::KxSQLiteDatabase& source) { return PM::mappingUses(source, mappings, false); });
-      if (auto problem = PM::problemWithMappings(uses)) throw host::ScriptError(*problem);
+      uses = client::KxCatalogFile_worker::openRunAndClose(
+          L, sourcePath, client::OpenMode::readOnly,
+          [&](client::KxSQLiteDatabase& source) { return PM::mappingUses(source, mappings, false); });
+      if (auto problem = PM::problemWithMappings(L, uses)) throw host::ScriptError(*problem);
     }
   } catch (const host::ScriptError& e) {
     kLog.error("upgradeAtPath can't use the path mappings:", e.what());
     return {host::PackedValue(false), host::PackedValue(std::string(e.what()))};
   }
-  // Every step of this run, on this thread, walks with the mappings.
-  PM::ScopedPathMappings inEffect(std::move(mappings));
+  // Every step of this run, in this script state, walks with the mappings.
+  PM::ScopedPathMappings inEffect(L, std::move(mappings));
   // What the steps note of the packets they write spares the harvest a parse; this run's alone.
   host::KxHarvestedMetadata::WrittenPacketsScope packets;
   // Held until this function returns: a failed run's catalog is deleted before the claim goes.
@@ -192,8 +200,8 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
     // catalog into it again would only duplicate them.
     if (result.ok) recordSource(sourcePath, destinationPath);
     if (result.ok && !uses.empty())
-      host::KxCatalogFile::runWithCatalogTransactionAtPath(
-          "recordPathMappings", destinationPath, [&](host::KxSQLiteDatabase& db) { PM::recordPathMappings(db, uses); });
+      client::KxCatalogFile::runWithCatalogTransactionAtPath(
+          L, "recordPathMappings", destinationPath, [&](client::KxSQLiteDatabase& db) { PM::recordPathMappings(db, uses); });
     // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
     // The claim pins the catalog, so a file that took its name is never marked.
     if (result.ok) {
@@ -206,15 +214,16 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
   });
 }
 
-FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath) {
-  namespace W = host::KxCatalogFile_worker;
+FailureCategories categorizeFilesThatFailedUpgrade(lua_State* L, const std::string& catalogPath,
+                                                   const std::string& sourcePath) {
+  namespace W = client::KxCatalogFile_worker;
   // One lookup per organizer medium instead of a set of every image id, which would grow
   // with the catalog.
-  return W::openTwoRunAndClose(catalogPath, host::OpenMode::readOnly, sourcePath, host::OpenMode::readOnly,
-                               [&](host::KxSQLiteDatabase& catalog, host::KxSQLiteDatabase& source) {
+  return W::openTwoRunAndClose(L, catalogPath, client::OpenMode::readOnly, sourcePath, client::OpenMode::readOnly,
+                               [&](client::KxSQLiteDatabase& catalog, client::KxSQLiteDatabase& source) {
     const QVLUpgradePathMappings::PathMappings mappings =
-        QVLUpgradePathMappings::recordedPathMappings(catalog, QVLUpgradePathMappings::caselessPaths());
-    host::Statement arrived = catalog.prepareOrRaise("SELECT 1 FROM Kavro_images WHERE id_local = ?");
+        QVLUpgradePathMappings::recordedPathMappings(catalog, QVLUpgradePathMappings::caselessPaths(L));
+    client::Statement arrived = catalog.prepareOrRaise("SELECT 1 FROM Kavro_images WHERE id_local = ?");
     auto isImage = [&](std::int64_t id) {
       arrived.bindInteger(1, id);
       const bool found = arrived.next();
@@ -227,7 +236,7 @@ FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPat
           if (isImage(row.media_id)) return;
           const bool supportedType = startsWith(row.mime_type, "image/") || startsWith(row.mime_type, "video/") ||
                                      row.mime_type == "application/vnd.kavro.dessmar";
-          if (!supportedType || !QVLUpgradeCopyFromQVLImageIteration::pathHasSupportedTNExtension(row.path))
+          if (!supportedType || !QVLUpgradeCopyFromQVLImageIteration::pathHasSupportedTNExtension(L, row.path))
             out.unsupported.push_back(row.path);
           else
             out.other.push_back(row.path);

@@ -70,7 +70,8 @@ struct FailureCategories {
 
 // Compares the host catalog at `catalogPath` with the organizer catalog at
 // `sourcePath` (both read only), walking with the path mappings the catalog records.
-// Raises ScriptError when either cannot be read.
-FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath);
+// Raises ScriptError when either cannot be read. Both are read through L's host.
+FailureCategories categorizeFilesThatFailedUpgrade(lua_State* L, const std::string& catalogPath,
+                                                   const std::string& sourcePath);
 
 }  // namespace varnholt::KxQVLCatalogFileUpgrade

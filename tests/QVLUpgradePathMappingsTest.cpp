@@ -1,5 +1,7 @@
-#include "modules/QVLUpgradePathMappings.h"
+#include "modules/QVLUpgradePathMappingsPacked.h"
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,14 +100,14 @@ TEST_P(WalkWithMappings, MapsWhereThePathIsAssembled) {
   for (const char* folder : {"dvd", "cd", "photos", "c", "nas", "mac"}) fs::create_directory(dir.path() / folder);
   test::makeCatalog(dir.file("c.qvl14db"), kVolumes);
   test::ScopedHostSettings settings(platform(c.win));
-  host::KxSQLiteDatabase db(dir.file("c.qvl14db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.qvl14db"), client::OpenMode::readOnly);
   const PM::PathMappings mappings = parse(c.mappings, root);
 
   std::vector<std::string> got, want;
   for (const char* w : c.want) want.push_back(placed(w, root));
   {
     // Through the thread's mappings, as the copy steps walk.
-    PM::ScopedPathMappings inEffect(mappings);
+    PM::ScopedPathMappings inEffect(test::hostState(), mappings);
     su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) { got.push_back(m.path); });
   }
   // The walk itself checks the order within each group.
@@ -113,7 +115,7 @@ TEST_P(WalkWithMappings, MapsWhereThePathIsAssembled) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   auto uses = PM::mappingUses(db, mappings, false);
-  EXPECT_EQ(PM::problemWithMappings(uses), std::nullopt);
+  EXPECT_EQ(PM::problemWithMappings(test::hostState(), uses), std::nullopt);
   // Outside the scope nothing is mapped any more.
   got.clear();
   su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) { got.push_back(m.path); });
@@ -131,7 +133,7 @@ TEST(PathMappings, UsesCountTheMediaEachMappingTakesAndTheFilesThere) {
   test::writeFile(dir.path() / "dvd/DCIM/e.jpg", "jpeg");
   test::makeCatalog(dir.file("c.qvl14db"), kVolumes);
   test::ScopedHostSettings settings(platform(true));
-  host::KxSQLiteDatabase db(dir.file("c.qvl14db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.qvl14db"), client::OpenMode::readOnly);
   auto uses = PM::mappingUses(db, parse({{"volume", "Holiday DVD=@/dvd"}, {"move", "C:/=@/c"}}, root), true);
   ASSERT_EQ(uses.size(), 2u);
   EXPECT_EQ(uses[0].kind, "volume");
@@ -156,7 +158,7 @@ TEST(PathMappings, MappingsThatCannotWorkAreProblems) {
   fs::create_directory(dir.path() / "here");
   test::makeCatalog(dir.file("c.qvl14db"), kVolumes);
   test::ScopedHostSettings settings(platform(true));
-  host::KxSQLiteDatabase db(dir.file("c.qvl14db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.qvl14db"), client::OpenMode::readOnly);
   struct Case {
     std::vector<std::pair<const char*, const char*>> mappings;
     const char* says;
@@ -170,7 +172,7 @@ TEST(PathMappings, MappingsThatCannotWorkAreProblems) {
       {{{"move", "C:/Users=@/gone"}}, "does not exist"},
   };
   for (const auto& c : cases) {
-    auto problem = PM::problemWithMappings(PM::mappingUses(db, parse(c.mappings, root), false));
+    auto problem = PM::problemWithMappings(test::hostState(), PM::mappingUses(db, parse(c.mappings, root), false));
     ASSERT_TRUE(problem) << c.says;
     EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
   }
@@ -221,6 +223,35 @@ TEST(PathMappings, PackedFormRoundTrips) {
   ASSERT_EQ(back.moves.size(), 1u);
   EXPECT_EQ(back.moves[0].to, "/home");
   EXPECT_TRUE(PM::fromPacked(host::PackedValue(), true).empty());
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// A run's mappings belong to the script state that runs it: another state on the same
+// thread (another server, a probe) walks without them, and a nested run's end brings
+// back the outer run's.
+TEST(RunPathMappings, BelongToTheStateOfTheRun) {
+  namespace PM = QVLUpgradePathMappings;
+  host::ScriptState other;
+  PM::PathMappings outer, inner;
+  PM::addMove(outer, PM::parseMoveArgument("C:/Old=/new"), true);
+  PM::addMove(inner, PM::parseMoveArgument("D:/x=/y"), true);
+  EXPECT_TRUE(PM::currentPathMappings(test::hostState()).empty());
+  {
+    PM::ScopedPathMappings run(test::hostState(), outer);
+    EXPECT_EQ(PM::currentPathMappings(test::hostState()).moves.at(0).to, "/new");
+    EXPECT_TRUE(PM::currentPathMappings(other.L()).empty());
+    {
+      PM::ScopedPathMappings nested(test::hostState(), inner);
+      EXPECT_EQ(PM::currentPathMappings(test::hostState()).moves.at(0).to, "/y");
+    }
+    EXPECT_EQ(PM::currentPathMappings(test::hostState()).moves.at(0).to, "/new");
+  }
+  EXPECT_TRUE(PM::currentPathMappings(test::hostState()).empty());
 }
 
 }  // namespace

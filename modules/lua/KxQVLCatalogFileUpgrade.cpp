@@ -50,7 +50,7 @@ int lua_categorize(lua_State* L) {
   const char* source = luaL_checkstring(L, 2);
   return guarded(L, [&] {
     auto categories = QVLUpgradeServerSupport::wrapInServerLifetime(
-        L, [&] { return M::categorizeFilesThatFailedUpgrade(catalog, source); });
+        L, [&] { return M::categorizeFilesThatFailedUpgrade(L, catalog, source); });
     lua_newtable(L);
     // A field is there only once it holds a path.
     if (!categories.unsupported.empty()) {
