@@ -1,5 +1,7 @@
 #include "host/files/KxStringUtils.h"
 
+#include "modules/client/TextUtils.h"
+
 namespace varnholt::host::KxStringUtils {
 
 std::vector<std::string> split(std::string_view text, std::string_view separator) {
@@ -23,12 +25,8 @@ std::string escapeMagicCharacters(std::string_view text) {
   return out;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+// The toolkit's lower-casing is the one copy: both sides compare paths alike.
+std::string asciiLower(std::string_view text) { return client::asciiLower(text); }
 
 std::string escapeControlCharacters(std::string_view text) {
   static const char* kHex = "0123456789ABCDEF";
