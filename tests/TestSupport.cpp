@@ -103,7 +103,7 @@ std::string toolkitLibrary() { return VARNHOLT_TOOLKIT_LIBRARY; }
 sqlite3* sqliteHandleOf(const client::KxSQLiteDatabase& db) {
   lua_State* L = db.state();
   lua::StackGuard guard(L);
-  db.pushHostObject();
+  db.push();
   return lua::checkDatabase(L, -1).handle();
 }
 

@@ -74,8 +74,6 @@ class HostObject {
   void begin(std::string_view method) const;
   void call(int nargs, int nresults) const;
   void release() { ref_ = Ref(); }
-  // Pushes the host's object itself (for whoever hands it to another host service).
-  void push() const { ref_.push(); }
 
  private:
   lua_State* L_ = nullptr;
@@ -163,8 +161,6 @@ class KxSQLiteDatabase {
   void push() const { object_.push(); }
   const std::string& path() const { return path_; }
   bool isOpen() const { return static_cast<bool>(object_); }
-  // Pushes the host's database object onto the state's stack               [-0, +1]
-  void pushHostObject() const { object_.push(); }
   // Whether reads go to a private copy (read-only mode on a WAL file or one with a journal).
   bool readsPrivateCopy() const;
 
