@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kernel/tamsil/KxUnicode.h"
 #include "modules/client/KxHostSettings.h"
 
 namespace varnholt::client {
@@ -10,7 +11,10 @@ namespace fs = std::filesystem;
 
 fs::path fsPath(std::string_view utf8) {
 #if defined(_WIN32)
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  // Converted and spelled exactly as the host names files (tamsil's UTF-16, backslashes):
+  // through the runtime's char8_t path the copy missed files under a non-ASCII folder.
+  const std::u16string utf16 = tamsil::UTF8ToUTF16(utf8, nullptr);
+  return fs::path(std::wstring(utf16.begin(), utf16.end())).make_preferred();
 #else
   return fs::path(utf8);
 #endif
@@ -18,8 +22,8 @@ fs::path fsPath(std::string_view utf8) {
 
 std::string pathText(const fs::path& path) {
 #if defined(_WIN32)
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+  const std::wstring& wide = path.native();
+  return tamsil::UTF16ToUTF8(std::u16string(wide.begin(), wide.end()), nullptr);
 #else
   return path.string();
 #endif
