@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradePathMappingsPacked.h"
+#include "modules/QVLUpgradePathMappingsTable.h"
 
 #include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"
@@ -190,8 +190,8 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   test::ScopedHostSettings settings(platform(true));
   const std::string destination = dir.file("new.tncat");
   int runs = 0;
-  host::KxCatalogUpgrade::CustomUpgrader step{
-      [&](const std::string&, const std::string&, const host::KxCatalogUpgrade::StepProgress&) {
+  client::KxCatalogUpgrade::CustomUpgrader step{
+      [&](const std::string&, const std::string&, const client::KxCatalogUpgrade::StepProgress&) {
         ++runs;
         return std::optional<bool>(true);
       },
@@ -199,7 +199,7 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   PM::PathMappings mappings;
   PM::addVolume(mappings, {"Holiday DVD", dir.path().generic_string() + "/missing"});
   auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("c.qvl14db"), destination, {step},
-                                                     PM::toPacked(mappings));
+                                                     mappings);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_FALSE(r[0].truthy());
   EXPECT_NE(r[1].toString().find("does not exist"), std::string::npos) << r[1].toString();
@@ -207,22 +207,36 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   EXPECT_FALSE(fs::exists(destination));
 
   // A value that is no mapping table is refused the same way.
-  r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("c.qvl14db"), destination, {step}, host::PackedValue("x"));
+  lua_State* L = test::hostState();
+  lua_pushliteral(L, "x");
+  const int count = KxQVLCatalogFileUpgrade::pushUpgradeAtPathImp(L, 0, dir.file("c.qvl14db"), destination, {step}, -1);
+  r = client::KxCatalogUpgrade::popResults(L, count);
+  lua_pop(L, 1);
   EXPECT_FALSE(r[0].truthy());
+  EXPECT_NE(r[1].toString().find("must be a table"), std::string::npos) << r[1].toString();
+  EXPECT_EQ(runs, 0);
   EXPECT_FALSE(fs::exists(destination));
 }
 
-TEST(PathMappings, PackedFormRoundTrips) {
-  test::TempDir dir;
+TEST(PathMappings, TableFormRoundTrips) {
+  lua_State* L = test::hostState();
+  lua::StackGuard guard(L);
   PM::PathMappings mappings;
   PM::addVolume(mappings, {"Holiday DVD", "/media/dvd"});
   PM::addMove(mappings, {"C:/Users", "/home"}, true);
-  auto back = PM::fromPacked(PM::toPacked(mappings), true);
+  PM::pushTable(L, mappings);
+  auto back = PM::fromTable(L, -1, true);
   ASSERT_EQ(back.volumes.size(), 1u);
+  EXPECT_EQ(back.volumes[0].label, "Holiday DVD");
   EXPECT_EQ(back.volumes[0].folder, "/media/dvd");
   ASSERT_EQ(back.moves.size(), 1u);
+  EXPECT_EQ(back.moves[0].from, "C:/Users");
   EXPECT_EQ(back.moves[0].to, "/home");
-  EXPECT_TRUE(PM::fromPacked(host::PackedValue(), true).empty());
+  lua_pushnil(L);
+  EXPECT_TRUE(PM::fromTable(L, -1, true).empty());
+  // A number where a folder belongs is refused, not read as its text.
+  lua::runChunk(L, "return {volumes = {dvd = 3}}", "mappings", 1);
+  EXPECT_THROW(PM::fromTable(L, -1, true), kx::ScriptError);
 }
 
 }  // namespace

@@ -97,6 +97,22 @@ int lua_getStandardFilePath(lua_State* L) {
 }
 
 // exists(path) -> "file", "directory" or nil                               [-0, +1]
+// fileIdentity(path) -> text | nil: names what is at the path (a link itself), so that
+// code that made a file can tell later whether another took its name         [-0, +1]
+int lua_fileIdentity(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    std::string path = checkText(L, 1);
+    auto identity = path.find('\0') == std::string::npos ? files::fileIdentity(path) : std::nullopt;
+    if (!identity) {
+      lua_pushnil(L);
+      return 1;
+    }
+    pushText(L, std::to_string(identity->device) + ":" + std::to_string(identity->file));
+    return 1;
+  });
+}
+
 int lua_exists(lua_State* L) {
   luaL_checkstring(L, 1);
   return guarded(L, [&] {
@@ -157,6 +173,7 @@ const luaL_Reg kPathUtils[] = {
 
 const luaL_Reg kFileUtils[] = {
     {"exists", lua_exists},
+    {"fileIdentity", lua_fileIdentity},
     {"ensureDirectoryExists", lua_ensureDirectoryExists},
     {"uniquelyNamedFile", lua_uniquelyNamedFile},
     {"delete", lua_delete},

@@ -12,4 +12,11 @@ namespace varnholt::client::KxFileUtils {
 // ScriptError only when the host cannot be called.
 std::optional<std::string> exists(lua_State* L, const std::string& path);
 
+// A text that names what is at `path` (a link itself): the same text later means the
+// same file is there. Nothing when nothing is there or the platform cannot tell.
+std::optional<std::string> fileIdentity(lua_State* L, const std::string& path);
+
+// Deletes the file (or folder) at `path`; true when nothing is left there.
+bool deletePath(lua_State* L, const std::string& path);
+
 }  // namespace varnholt::client::KxFileUtils

@@ -1,10 +1,9 @@
 // The script face of the catalog probe: the native loader publishes the module table
 // KxQVLCatalogFile into the state that loads it.
-#include "host/script/KxScriptState.h"
 #include "kernel/KxLuaSupport.h"
-#include "host/script/PackedLua.h"
+#include "modules/client/KxHostCall.h"
 #include "modules/KxQVLCatalogFile.h"
-#include "modules/QVLUpgradePathMappingsPacked.h"
+#include "modules/QVLUpgradePathMappingsTable.h"
 #include "native/varnholt.h"
 
 namespace varnholt::KxQVLCatalogFile {
@@ -64,9 +63,7 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
   return lua::guarded(L, [&] {
     QVLUpgradePathMappings::ScopedPathMappings inEffect(
-        L, lua_isnoneornil(L, 2) ? QVLUpgradePathMappings::PathMappings()
-                                 : QVLUpgradePathMappings::fromPacked(lua::packValue(L, 2),
-                                                                      QVLUpgradePathMappings::caselessPaths(L)));
+        L, QVLUpgradePathMappings::fromTable(L, 2, QVLUpgradePathMappings::caselessPaths(L)));
     auto groups = unconvertedMediaAtPath(L, path);
     lua_createtable(L, static_cast<int>(groups.size()), 0);
     int i = 0;
@@ -134,7 +131,7 @@ int lua_pathMappingUsesAtPath(lua_State* L) {
   luaL_checktype(L, 2, LUA_TTABLE);
   const bool checkFiles = lua_toboolean(L, 3) != 0;
   return lua::guarded(L, [&] {
-    const auto uses = pathMappingUsesAtPath(L, path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths(L)), checkFiles);
+    const auto uses = pathMappingUsesAtPath(L, path, PM::fromTable(L, 2, PM::caselessPaths(L)), checkFiles);
     lua_createtable(L, static_cast<int>(uses.size()), 0);
     int i = 0;
     for (const auto& use : uses) {
@@ -184,7 +181,7 @@ extern "C" VARNHOLT_EXPORT int KxQVLCatalogFile_load(lua_State* L) {
   lua_setfield(L, -2, "privateUnitTestExports");
   lua_pushvalue(L, -1);
   return lua::guarded(L, [&] {
-    host::publishModule(L, "KxQVLCatalogFile");
+    client::exportModule(L, "KxQVLCatalogFile");
     return 1;
   });
 }
