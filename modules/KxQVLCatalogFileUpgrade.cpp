@@ -7,6 +7,7 @@
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxOwnedFolder.h"
 #include "host/script/KxScriptState.h"
+#include "host/script/PackedLua.h"
 #include "host/toolkits/KxBrannickToolkit.h"
 #include "host/toolkits/KxStoreProviderToolkit.h"
 #include "host/app/TnLogger.h"
@@ -87,8 +88,14 @@ host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::Call
                                const std::string& sourcePath, const std::string& destinationPath,
                                const host::PackedValue& mappings) {
   return QVLUpgradeServerSupport::wrapInServerLifetime(L, [&] {
-    return QVLUpgradeServerSupport::callOnServer(
-        L, progress, kUpgradeAtPathImp, {host::PackedValue(sourcePath), host::PackedValue(destinationPath), mappings});
+    const int base = lua_gettop(L);
+    lua::pushText(L, sourcePath);
+    lua::pushText(L, destinationPath);
+    lua::pushPacked(L, mappings);
+    const int count = QVLUpgradeServerSupport::callOnServer(L, progress, kUpgradeAtPathImp, 3);
+    host::PackedList results = lua::packRange(L, base + 1, base + count);
+    lua_settop(L, base);
+    return results;
   });
 }
 
@@ -146,7 +153,6 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
                                   const std::string& sourcePath, const std::string& destinationPath,
                                   const std::vector<CU::CustomUpgrader>& upgraders,
                                   const host::PackedValue& packedMappings) {
-  (void)L;
   // Private copies of a source that a killed run left take space in TMPDIR for good.
   if (size_t removed = host::KxOwnedFolder::removeAbandoned(host::kPrivateCopyPrefix))
     kLog.info("upgradeAtPath removed private copies that killed runs left:", removed);
@@ -192,7 +198,10 @@ host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::S
   return runDeletingOnFailure(destinationPath, [&] {
     CU::RunResult result = CU::runCustomUpgraders(upgraders, sourcePath, destinationPath,
                                                   [&](const CU::UpgradeStatus& status) {
-                                                    return !progress || progress(CU::statusValue(status));
+                                                    if (!progress) return true;
+                                                    lua::StackGuard guard(L);
+                                                    lua::pushPacked(L, CU::statusValue(status));
+                                                    return progress(L, lua_gettop(L));
                                                   });
     // The last step may have read a source that changed meanwhile.
     if (result.ok && snapshot) snapshot->verifyUnchanged();

@@ -96,7 +96,7 @@ TEST(UpgradeAtPathImp, CallerCancelStopsTheRunAndDeletes) {
   test::TempDir dir;
   const std::string destination = dir.file("new.tncat");
   Steps steps;
-  host::PackedList r = M::upgradeAtPathImp(test::hostState(), [](const host::PackedValue&) { return false; }, dir.file("source"),
+  host::PackedList r = M::upgradeAtPathImp(test::hostState(), [](lua_State*, int) { return false; }, dir.file("source"),
                                            destination, {steps.returning(true)});
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].toString(), CU::kUserCancelation);
