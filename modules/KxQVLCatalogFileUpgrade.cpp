@@ -81,12 +81,17 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
   return list;
 }
 
-host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
-                               const std::string& sourcePath, const std::string& destinationPath,
-                               const host::PackedValue& mappings) {
+int pushUpgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
+                      const std::string& sourcePath, const std::string& destinationPath, int mappingsIndex) {
+  if (mappingsIndex < 0) mappingsIndex = lua_gettop(L) + mappingsIndex + 1;
   return QVLUpgradeServerSupport::wrapInServerLifetime(L, [&] {
-    return QVLUpgradeServerSupport::callOnServer(
-        L, progress, kUpgradeAtPathImp, {host::PackedValue(sourcePath), host::PackedValue(destinationPath), mappings});
+    lua::pushText(L, sourcePath);
+    lua::pushText(L, destinationPath);
+    if (mappingsIndex > 0)
+      lua_pushvalue(L, mappingsIndex);
+    else
+      lua_pushnil(L);
+    return QVLUpgradeServerSupport::callOnServer(L, progress, kUpgradeAtPathImp, 3);
   });
 }
 

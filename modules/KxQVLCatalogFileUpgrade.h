@@ -25,13 +25,12 @@ namespace CU = client::KxCatalogUpgrade;
 std::vector<CU::CustomUpgrader> upgraderList(lua_State* L);
 
 // On the caller's side: runs upgradeAtPathImp on a worker server started for this call
-// (and stopped after it, also on error) and returns its results unchanged; false and
-// the error value when it raised. Raises what making or asking the server raises.
-// `mappings` (QVLUpgradePathMappings' table form, or nil) travel to the server with
-// the paths.
-host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
-                               const std::string& sourcePath, const std::string& destinationPath,
-                               const host::PackedValue& mappings = {});
+// (and stopped after it, also on error) and leaves its results on the stack unchanged
+// (false and the error value when it raised); returns their count. Raises what making
+// or asking the server raises. The path mappings (the table at `mappingsIndex`, 0 for
+// none) travel to the server with the paths.
+int pushUpgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
+                      const std::string& sourcePath, const std::string& destinationPath, int mappingsIndex);
 
 // On the worker server: takes one snapshot of the source for the run (false and a
 // sentence when it cannot, or when KxQVLCatalogFile::catalogProblemAtPath refuses the

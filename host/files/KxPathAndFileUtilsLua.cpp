@@ -124,6 +124,16 @@ int lua_exists(lua_State* L) {
   });
 }
 
+// directoryEntries(path) -> {full path, ...}, sorted; empty when it cannot be read  [-0, +1]
+int lua_directoryEntries(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    std::string path = checkText(L, 1);
+    pushStringArray(L, path.find('\0') == std::string::npos ? files::directoryEntries(path) : std::vector<std::string>{});
+    return 1;
+  });
+}
+
 // ensureDirectoryExists(path) -> true when the folder exists afterwards    [-0, +1]
 int lua_ensureDirectoryExists(lua_State* L) {
   luaL_checkstring(L, 1);
@@ -174,6 +184,7 @@ const luaL_Reg kPathUtils[] = {
 const luaL_Reg kFileUtils[] = {
     {"exists", lua_exists},
     {"fileIdentity", lua_fileIdentity},
+    {"directoryEntries", lua_directoryEntries},
     {"ensureDirectoryExists", lua_ensureDirectoryExists},
     {"uniquelyNamedFile", lua_uniquelyNamedFile},
     {"delete", lua_delete},

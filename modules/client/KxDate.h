@@ -9,6 +9,9 @@ namespace varnholt::client::KxDate {
 // KxDate.kDateNotSet: the host's value for "no date". Raises ScriptError when the host has none.
 double dateNotSet(lua_State* L);
 
+// KxDate.timeIntervalSinceReferenceDate(): the host's clock now. Raises ScriptError.
+double timeIntervalSinceReferenceDate(lua_State* L);
+
 // The host time of a UTC calendar time, as KxDate.timeFromComponents gives it; nothing
 // when a component is out of range or the day does not exist. Computed here: a
 // crossing per medium would cost more than the arithmetic.

@@ -30,4 +30,12 @@ bool deletePath(lua_State* L, const std::string& path) {
   return lua_toboolean(L, -1) != 0;
 }
 
+std::vector<std::string> directoryEntries(lua_State* L, const std::string& path) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxFileUtils", "directoryEntries");
+  lua::pushText(L, path);
+  lua::protectedCall(L, 1, 1);
+  return lua::toStringArray(L, -1);
+}
+
 }  // namespace varnholt::client::KxFileUtils

@@ -3,6 +3,7 @@
 // the host can resolve (a Windows path read on another platform).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modules/client/KxHostCall.h"
 
@@ -18,5 +19,9 @@ std::optional<std::string> fileIdentity(lua_State* L, const std::string& path);
 
 // Deletes the file (or folder) at `path`; true when nothing is left there.
 bool deletePath(lua_State* L, const std::string& path);
+// KxFileUtils.directoryEntries(path): the full paths of the folder's entries, in the
+// host's order (a folder read with a Windows spelling gives them in that spelling);
+// empty when it cannot be read. Raises ScriptError only when the host cannot be called.
+std::vector<std::string> directoryEntries(lua_State* L, const std::string& path);
 
 }  // namespace varnholt::client::KxFileUtils

@@ -3,8 +3,7 @@
 // categorizeFilesThatFailedUpgrade, serverExports, serverBroker, makeDeleteOnFailure.
 #include <optional>
 
-#include "host/script/LuaSupport.h"
-#include "host/script/PackedLua.h"
+#include "kernel/KxLuaSupport.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 #include "modules/client/SiblingToolkits.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
@@ -29,12 +28,9 @@ int lua_upgradeAtPath(lua_State* L) {
   const char* source = luaL_checkstring(L, 1);
   const char* destination = luaL_checkstring(L, 2);
   if (!lua_isnoneornil(L, 4)) luaL_checktype(L, 4, LUA_TTABLE);
+  lua_settop(L, 4);
   return guarded(L, [&] {
-    auto progress = toCallerProgress(L, 3);
-    host::PackedValue mappings = lua_isnoneornil(L, 4) ? host::PackedValue() : packValue(L, 4);
-    host::PackedList results = M::upgradeAtPath(L, progress, source, destination, mappings);
-    lua_settop(L, 4);
-    return pushPackedList(L, results);
+    return M::pushUpgradeAtPath(L, toCallerProgress(L, 3), source, destination, lua_isnil(L, 4) ? 0 : 4);
   });
 }
 
