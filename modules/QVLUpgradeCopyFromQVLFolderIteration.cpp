@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
-#include "modules/client/TextUtils.h"
+#include "kernel/KxPlainWork.h"
 #include "modules/client/TnLogger.h"
 #include "modules/client/ToolkitUUID.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 using client::KxSQLiteDatabase;
 using client::Statement;
-using client::asciiLower;
+using kx::asciiLower;
 using kx::Value;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
 

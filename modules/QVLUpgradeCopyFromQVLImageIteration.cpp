@@ -7,7 +7,7 @@
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/client/KxDate.h"
 #include "modules/client/KxImageIO.h"
-#include "modules/client/TextUtils.h"
+#include "kernel/KxPlainWork.h"
 #include "modules/client/TnLogger.h"
 #include "modules/client/ToolkitUUID.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 using client::KxSQLiteDatabase;
 using client::Statement;
-using client::asciiLower;
+using kx::asciiLower;
 using kx::Row;
 using kx::ScriptError;
 using kx::Value;

@@ -10,7 +10,7 @@
 #include "modules/client/KxCatalogFile.h"
 #include "modules/client/KxImageIO.h"
 #include "modules/client/KxLibraryFaces.h"
-#include "modules/client/TextUtils.h"
+#include "kernel/KxPlainWork.h"
 #include "modules/client/TnLogger.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLTagMigration {
@@ -341,14 +341,14 @@ void migrateFaces(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& de
     const std::string* value = row["value"].text();
     if (!media || !metadataID || !value || !images.count(*media)) return;
 
-    const auto parts = client::split(*value, "#");
+    const auto parts = kx::split(*value, "#");
     if (parts.size() < 2) return;
     auto tag = Value(parts[0]).toInteger();
     if (!tag) return;
     auto kind = kinds.find(*tag);
     if (kind == kinds.end()) return;
 
-    const auto coordinates = client::split(parts[1], ",");
+    const auto coordinates = kx::split(parts[1], ",");
     if (coordinates.size() != 4) return;
     std::optional<double> c[4];
     for (std::size_t i = 0; i < 4; ++i) c[i] = Value(coordinates[i]).toNumber();

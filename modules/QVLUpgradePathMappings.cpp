@@ -5,7 +5,7 @@
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/client/FileSystem.h"
 #include "modules/client/KxHostSettings.h"
-#include "modules/client/TextUtils.h"
+#include "kernel/KxPlainWork.h"
 
 namespace varnholt::QVLUpgradePathMappings {
 namespace {
@@ -36,7 +36,7 @@ std::pair<std::string, std::string> splitArgument(std::string_view argument, con
 }
 
 bool samePrefix(const std::string& a, const std::string& b, bool caseless) {
-  return caseless ? client::asciiLower(a) == client::asciiLower(b) : a == b;
+  return caseless ? kx::asciiLower(a) == kx::asciiLower(b) : a == b;
 }
 
 // The folder as the file system of this machine names it: "" stands for the root.

@@ -12,7 +12,7 @@
 #include "modules/client/FileSystem.h"
 #include "modules/client/KxDate.h"
 #include "modules/client/KxHostSettings.h"
-#include "modules/client/TextUtils.h"
+#include "kernel/KxPlainWork.h"
 #include "modules/client/ToolkitUUID.h"
 #include "tests/TestSupport.h"
 
@@ -20,10 +20,10 @@ namespace varnholt {
 namespace {
 
 TEST(ToolkitText, LowersAsciiOnlyAndSplitsKeepingEmptyPieces) {
-  EXPECT_EQ(client::asciiLower("C:/Fotos/\xC3\x84PFEL@[Z].JPG"), "c:/fotos/\xC3\x84pfel@[z].jpg");
-  EXPECT_EQ(client::split("1#2,3##", "#"), (std::vector<std::string>{"1", "2,3", "", ""}));
-  EXPECT_EQ(client::split("abc", ""), (std::vector<std::string>{"abc"}));
-  EXPECT_EQ(client::split("", ","), (std::vector<std::string>{""}));
+  EXPECT_EQ(kx::asciiLower("C:/Fotos/\xC3\x84PFEL@[Z].JPG"), "c:/fotos/\xC3\x84pfel@[z].jpg");
+  EXPECT_EQ(kx::split("1#2,3##", "#"), (std::vector<std::string>{"1", "2,3", "", ""}));
+  EXPECT_EQ(kx::split("abc", ""), (std::vector<std::string>{"abc"}));
+  EXPECT_EQ(kx::split("", ","), (std::vector<std::string>{""}));
 }
 
 TEST(ToolkitUUID, VersionFourInTheHostsSpellingAndFreshEachTime) {
