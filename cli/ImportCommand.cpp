@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
+#include "cli/FolderSearch.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/KxProgress.h"
 #include "host/app/TnLogger.h"
@@ -161,7 +162,9 @@ std::string onboardingSkipped(const GlobalOptions& options, const std::string& r
 }
 
 int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json,
-              const PathMappingOptions& mappings) {
+              const PathMappingOptions& givenMappings, const std::vector<std::string>& search) {
+  PathMappingOptions mappings = givenMappings;  // with what --search finds for sure
+  nlohmann::json searchOut = nullptr;
   if (host::KxCatalogFile::isLockedByAnotherProgram(activeArg))
     throw CommandError("the catalog " + activeArg + " is locked by another program; close it and try again");
   if (!host::KxCatalogFile::isFinishedCatalog(activeArg))
@@ -197,6 +200,13 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
       host::KxImportFromCatalog::checkCanImportInto(active);
     } catch (const host::ScriptError& e) {
       throw CommandError(e.what());
+    }
+    if (!search.empty()) {
+      FolderSearch found = searchFolders(L, chosen, mappings, search);
+      std::ostream& out = json ? std::cerr : std::cout;
+      printSearch(out, found, "");
+      applySureFindings(out, found, mappings);
+      searchOut = searchJson(found);
     }
     if (!mappings.empty()) {
       std::string problem;
@@ -262,7 +272,9 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
                {"filesNotArrived", notArrived.unsupported.size() + notArrived.other.size()},
                {"unsupportedFiles", notArrived.unsupported},
                {"otherFailedFiles", notArrived.other},
-               {"conversion", ledgerJson}});
+               {"conversion", ledgerJson},
+               {"search", searchOut},
+               {"moves", mappings.moves}});
   } else {
     std::cout << "Imported " << chosen << " into " << active << "\n"
               << "  images added:          " << images << "\n"
@@ -300,8 +312,10 @@ Runner setup(CLI::App& app) {
   sub->add_flag("--onboarding", *onboarding, "Show the dialog as the first-run prompt (skipped when it does not apply)");
   sub->add_flag("--json", *json, "Print the summary as JSON");
   addPathMappingOptions(sub, *mappings);
-  return [active, onboarding, json, mappings](const GlobalOptions& options) {
-    return runImport(options, *active, *onboarding, *json, *mappings);
+  auto search = std::make_shared<std::vector<std::string>>();
+  addSearchOption(sub, *search);
+  return [active, onboarding, json, mappings, search](const GlobalOptions& options) {
+    return runImport(options, *active, *onboarding, *json, *mappings, *search);
   };
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/FolderSearch.h"
 #include "cli/JsonText.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/TnLogger.h"
@@ -36,8 +37,13 @@ struct Probed {
   std::vector<Volume> volumes;  // removable and optical, with convertible media
   std::vector<MappingUse> mappings;
   std::string mappingProblem;
+  std::vector<RootOnDisk> roots;
+  std::optional<FolderSearch> search;
   std::string error;  // why the counts are missing
 };
+
+// Without --json the probe names this many missing folders.
+constexpr size_t kMissingRootsShown = 10;
 
 // The --volume argument for a label, quoted for a POSIX shell.
 std::string volumeArgument(const std::string& label, const std::string& folder = "FOLDER") {
@@ -79,7 +85,8 @@ void callProbe(lua_State* L, const char* fn, const std::string& path, int nresul
   lua::protectedCall(L, 1, nresults);
 }
 
-Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& mappings) {
+Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& mappings,
+             const std::vector<std::string>& search) {
   lua::StackGuard guard(L);
   Probed out;
   out.path = path;
@@ -109,6 +116,7 @@ Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& ma
       out.unconverted.push_back(std::move(g));
     }
     out.volumes = mappableVolumes(L, path);
+    out.roots = folderRootsOf(L, path, mappings);
   } catch (const host::ScriptError& e) {
     // The person gets the reason in words; the database's own text goes to the log.
     host::TnLogger("varnholt").debugf("probing", path, e.what());
@@ -122,6 +130,10 @@ Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& ma
     } catch (const host::ScriptError& e) {
       out.mappingProblem = e.what();
     }
+  }
+  if (!search.empty()) {
+    out.search = searchFolders(L, path, mappings, search);
+    out.roots = out.search->roots;
   }
   return out;
 }
@@ -162,10 +174,12 @@ Runner setup(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("PATH", *paths, "Organizer catalog files")->required()->check(nonEmpty());
-  sub->footer("Example: varnholt probe ~/Catalog.qvl14db");
+  auto search = std::make_shared<std::vector<std::string>>();
+  sub->footer("Example: varnholt probe ~/Catalog.qvl14db --search /mnt/newdrive");
   sub->add_flag("--json", *json, "Print JSON");
   addPathMappingOptions(sub, *mappings);
-  return [paths, json, mappings](const GlobalOptions& options) {
+  addSearchOption(sub, *search);
+  return [paths, json, mappings, search](const GlobalOptions& options) {
     Host host(options);
     try {
       lua::StackGuard guard(host.L());
@@ -176,7 +190,13 @@ Runner setup(CLI::App& app) {
     nlohmann::json out = nlohmann::json::array();
     bool all = true;
     for (const auto& p : *paths) {
-      Probed r = probe(host.L(), p, *mappings);
+      Probed r;
+      try {
+        r = probe(host.L(), p, *mappings, *search);
+      } catch (const host::ScriptError& e) {
+        // A search folder that is no folder: the command line is wrong.
+        throw CommandError(e.what(), kExitUsage);
+      }
       all = all && r.upgradeable && r.mappingProblem.empty();
       if (*json) {
         nlohmann::json item = {{"path", r.path}, {"upgradeable", r.upgradeable}};
@@ -205,6 +225,8 @@ Runner setup(CLI::App& app) {
           item["mappings"] = uses;
           item["mappingProblem"] = r.mappingProblem.empty() ? nlohmann::json() : nlohmann::json(r.mappingProblem);
         }
+        item["folders"] = r.error.empty() ? rootsJson(r.roots) : nlohmann::json();
+        if (r.search) item["search"] = searchJson(*r.search);
         if (!r.error.empty()) item["error"] = r.error;
         out.push_back(std::move(item));
         continue;
@@ -230,6 +252,8 @@ Runner setup(CLI::App& app) {
                     << " photos, " << u.present.value_or(0) << " of them on disk\n";
         if (!r.mappingProblem.empty()) std::cout << "  mapping problem:  " << r.mappingProblem << "\n";
       }
+      printRoots(std::cout, r.roots, r.path, kMissingRootsShown, "  ");
+      if (r.search) printSearch(std::cout, *r.search, "  ");
     }
     if (*json) printJson({{"schema", kJsonSchema}, {"catalogs", out}});
     return all ? kExitOk : kExitFailed;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 
+#include "cli/FolderSearch.h"
 #include "cli/JsonText.h"
 #include "cli/UpgradeSupport.h"
 #include "host/catalog/KxCatalogFile.h"
@@ -149,6 +150,66 @@ void printLists(const std::vector<CategoryList>& lists, bool paths) {
   }
 }
 
+// A top folder of the catalog none of whose photos was found in the conversion.
+struct MissingRoot {
+  std::string folder;
+  std::int64_t photos = 0;
+};
+
+std::string lowered(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The catalog's root folders whose arrived media all came without their file, largest
+// first. Folders compare without ASCII letter case, as the conversion placed them.
+std::vector<MissingRoot> missingRoots(const std::string& catalog) {
+  host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
+  std::map<std::string, std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> roots;  // key -> path, (photos, missing)
+  for (const auto& row : db.gatherArrayOfArray("SELECT absolutePath FROM KxLibraryRootFolder"))
+    if (row.at(0).text()) roots[lowered(*row.at(0).text())] = {*row.at(0).text(), {0, 0}};
+  if (roots.empty()) return {};
+  for (const auto& row : db.gatherArrayOfArray(
+           "SELECT category, path FROM KxConversionLedger WHERE path IS NOT NULL AND category IN "
+           "( 'image', 'video', 'fileMissing', 'fileUnreadable' )")) {
+    if (!row.at(1).text()) continue;
+    const std::string key = lowered(*row.at(1).text());
+    // Roots do not nest, so the one before the path in order is the only one it can lie in.
+    auto it = roots.upper_bound(key);
+    if (it == roots.begin()) continue;
+    --it;
+    if (key.compare(0, it->first.size(), it->first) != 0) continue;
+    ++it->second.second.first;
+    if (row.at(0).toString() == "fileMissing") ++it->second.second.second;
+  }
+  std::vector<MissingRoot> out;
+  for (const auto& [key, value] : roots)
+    if (value.second.first > 0 && value.second.first == value.second.second) out.push_back({value.first, value.second.first});
+  std::stable_sort(out.begin(), out.end(), [](const MissingRoot& a, const MissingRoot& b) { return a.photos > b.photos; });
+  return out;
+}
+
+void printMissingRoots(const std::vector<MissingRoot>& roots, const SourceRecord& source, bool paths) {
+  if (roots.empty()) return;
+  std::int64_t photos = 0;
+  for (const auto& r : roots) photos += r.photos;
+  std::cout << "\nFolders none of whose photos were found (moved, or on a drive this machine does not have): "
+            << formatCount(static_cast<std::int64_t>(roots.size())) << " with " << formatCount(photos) << " photos\n";
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (!paths && i == kFoldersShown) {
+      std::cout << "  … and " << roots.size() - i << " more folders (--paths lists them all)\n";
+      break;
+    }
+    std::cout << "  " << roots[i].folder << ": " << formatCount(roots[i].photos) << "\n";
+  }
+  const std::string src = shellQuoted(source.path);
+  std::string from = roots.front().folder;
+  if (from.size() > 1 && from.back() == '/') from.pop_back();
+  std::cout << "To bring them with their files, convert again, looking for them or saying where they are now:\n"
+            << "  varnholt upgrade " << src << " NEW.tncat --search FOLDER\n"
+            << "  varnholt upgrade " << src << " NEW.tncat " << moveArgument(from, "NEW_FOLDER") << "\n";
+}
+
 // Whether the file is a Tolvane catalog, finished or not.
 bool isHostCatalog(const std::string& path) {
   return host::KxCatalogFile::isFinishedCatalog(path) || host::KxCatalogFile::isUnfinishedCatalog(path);
@@ -200,12 +261,15 @@ Runner setup(CLI::App& app) {
         throw CommandError(problem);
     }
     const auto lists = readLists(*catalog, ledger);
+    const auto missing = missingRoots(*catalog);
     const std::int64_t notArrived = ledger.accounted - ledger.arrived;
     if (*json) {
       nlohmann::json out = {{"schema", kJsonSchema},      {"catalog", *catalog},
                             {"source", sourceJson(ledger.source)}, {"media", ledger.source.mediaCount},
                             {"arrived", ledger.arrived},   {"notArrived", notArrived},
                             {"counts", ledger.countsJson()},            {"categories", listsJson(lists, *paths)}};
+      out["missingFolders"] = nlohmann::json::array();
+      for (const auto& r : missing) out["missingFolders"].push_back({{"folder", r.folder}, {"photos", r.photos}});
       printJson(out);
       return kExitOk;
     }
@@ -213,6 +277,7 @@ Runner setup(CLI::App& app) {
               << " photos and videos arrived; " << formatCount(notArrived) << " did not\n"
               << "made from " << ledger.source.path << "\n";
     printLists(lists, *paths);
+    printMissingRoots(missing, ledger.source, *paths);
     return kExitOk;
   };
 }

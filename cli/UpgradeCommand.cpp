@@ -1,7 +1,8 @@
-// varnholt upgrade SRC DEST [--volume LABEL=FOLDER]... [--move OLD=NEW]... [--json]: converts an organizer catalog into a new host
-// catalog through KxQVLCatalogFileUpgrade, as the photo application does.
+// varnholt upgrade SRC DEST [--volume LABEL=FOLDER]... [--move OLD=NEW]... [--search DIR...] [--json]: converts an
+// organizer catalog into a new host catalog through KxQVLCatalogFileUpgrade, as the photo application does.
 #include <iostream>
 
+#include "cli/FolderSearch.h"
 #include "cli/UpgradeSupport.h"
 
 namespace varnholt::cli {
@@ -18,9 +19,28 @@ Runner setup(CLI::App& app) {
   sub->footer("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat");
   sub->add_flag("--json", *json, "Print the summary as JSON");
   addPathMappingOptions(sub, *mappings);
-  return [source, destination, json, mappings](const GlobalOptions& options) {
+  auto search = std::make_shared<std::vector<std::string>>();
+  addSearchOption(sub, *search);
+  return [source, destination, json, mappings, search](const GlobalOptions& options) {
     Host host(options);
-    upgradeAndSummarize(host.L(), *source, *destination, *mappings, *json);
+    PathMappingOptions inEffect = *mappings;
+    nlohmann::json extra = nullptr;
+    if (!search->empty()) {
+      // The source's own problems first: a search of a file that is no catalog says nothing.
+      if (std::string problem = sourceProblem(host.L(), *source); !problem.empty()) throw CommandError(problem);
+      FolderSearch found;
+      try {
+        found = searchFolders(host.L(), *source, *mappings, *search);
+      } catch (const kx::ScriptError& e) {
+        throw CommandError(e.what(), kExitUsage);
+      }
+      // The summary's JSON stays the one document on stdout; the search is told on stderr then.
+      std::ostream& out = *json ? std::cerr : std::cout;
+      printSearch(out, found, "");
+      applySureFindings(out, found, inEffect);
+      extra = {{"search", searchJson(found)}, {"moves", inEffect.moves}};
+    }
+    upgradeAndSummarize(host.L(), *source, *destination, inEffect, *json, extra);
     return kExitOk;
   };
 }

@@ -320,14 +320,21 @@ void requireSuccess(const UpgradeOutcome& outcome) {
 }
 
 void upgradeAndSummarize(lua_State* L, const std::string& source, const std::string& destination,
-                         const PathMappingOptions& mappings, bool json) {
+                         const PathMappingOptions& mappings, bool json, const nlohmann::json& extra) {
   std::optional<host::KxSourceSnapshot> snapshot;  // for the whole run, summary included
   std::string problem = snapshotSource(source, snapshot);
   if (problem.empty()) problem = checkUpgradeArguments(L, source, destination, mappings);
   if (!problem.empty()) throw CommandError(problem);
   UpgradeOutcome outcome = runUpgrade(L, source, destination, mappings);
   requireSuccess(outcome);
-  printSummary(summarize(destination, outcome.seconds), destination, json);
+  const CatalogSummary summary = summarize(destination, outcome.seconds);
+  if (json && extra.is_object()) {
+    nlohmann::json out = summaryJson(summary, destination);
+    out.update(extra);
+    printJson(out);
+    return;
+  }
+  printSummary(summary, destination, json);
 }
 
 const std::vector<CategoryWords>& categoryWords() {

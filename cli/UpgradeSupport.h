@@ -99,9 +99,9 @@ UpgradeOutcome runUpgrade(lua_State* L, const std::string& source, const std::st
 void requireSuccess(const UpgradeOutcome& outcome);
 
 // An upgrade as a command runs it: the source's one snapshot, the checks, the run and its
-// summary on stdout. Raises CommandError.
+// summary on stdout; `extra`'s fields (an object) join the JSON summary. Raises CommandError.
 void upgradeAndSummarize(lua_State* L, const std::string& source, const std::string& destination,
-                         const PathMappingOptions& mappings, bool json);
+                         const PathMappingOptions& mappings, bool json, const nlohmann::json& extra = nullptr);
 
 // Organizer files that did not arrive, by reason, as the import reports them.
 struct FailedFiles {

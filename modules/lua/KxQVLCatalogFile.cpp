@@ -4,6 +4,7 @@
 #include "modules/client/KxHostCall.h"
 #include "modules/KxQVLCatalogFile.h"
 #include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/lua/QVLUpgradeFolderFinderLua.h"
 #include "native/varnholt.h"
 
 namespace varnholt::KxQVLCatalogFile {
@@ -161,6 +162,8 @@ const luaL_Reg kFunctions[] = {
     {"photoCountAtPath", lua_photoCountAtPath},
     {"offlinePhotoInfoAtPath", lua_offlinePhotoInfoAtPath},
     {"unconvertedMediaAtPath", lua_unconvertedMediaAtPath},
+    {"folderRootsAtPath", QVLUpgradeFolderFinder::lua_folderRootsAtPath},
+    {"searchMissingFoldersAtPath", QVLUpgradeFolderFinder::lua_searchMissingFoldersAtPath},
     {nullptr, nullptr},
 };
 
