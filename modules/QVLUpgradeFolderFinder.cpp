@@ -254,9 +254,10 @@ Finding::Verdict verdictOf(const Finding& f) {
   return f.sizesDiffer == 0 && f.found * 2 >= f.photos ? Finding::Verdict::sure : Finding::Verdict::partial;
 }
 
-// Sure findings of roots that moved together become one move of a common parent: as far
-// up as the names stay the same and every other root below that parent either was found
-// where the same move puts it or was found nowhere.
+// Sure findings of roots that moved together become one move of a common parent: the
+// nearest one that takes the most roots along, as far up as the names stay the same and
+// every other root below that parent either was found where the same move puts it or was
+// found nowhere.
 std::vector<Finding> joinedMoves(std::vector<Finding> sure, const std::vector<FolderRoot>& notFound,
                                  const std::vector<FolderRoot>& roots, const Keys& key) {
   std::unordered_map<std::string, size_t> sureByRoot;
@@ -304,11 +305,12 @@ std::vector<Finding> joinedMoves(std::vector<Finding> sure, const std::vector<Fo
       if (!up || !upTo || up->find('/') == std::string::npos) break;
       auto joined = joinAt(*up, *upTo);
       if (!joined) break;
-      best = std::move(joined);
+      // The nearest parent that takes the most roots along: higher ones say no more.
+      if (!best || joined->first.roots.size() > best->first.roots.size()) best = std::move(joined);
       from = *up;
       to = *upTo;
     }
-    if (!best) {
+    if (!best || best->first.roots.size() == 1) {
       taken[i] = true;
       out.push_back(sure[i]);
       continue;
