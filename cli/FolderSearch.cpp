@@ -178,7 +178,7 @@ void printRoots(std::ostream& out, const std::vector<RootOnDisk>& roots, const s
     }
   }
   out << indent << "on disk:          " << formatCount(onDisk) << " of the " << formatCount(photos)
-      << " photos in their " << formatCount(static_cast<std::int64_t>(roots.size())) << " top folders\n";
+      << " that will arrive, in " << formatCount(static_cast<std::int64_t>(roots.size())) << " top folders\n";
   if (missing.empty()) return;
   std::stable_sort(missing.begin(), missing.end(), [](const RootOnDisk* a, const RootOnDisk* b) { return a->photos > b->photos; });
   out << indent << "missing folders:  " << formatCount(static_cast<std::int64_t>(missing.size())) << " with "

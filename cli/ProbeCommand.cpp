@@ -37,6 +37,10 @@ struct Probed {
   std::vector<Volume> volumes;  // removable and optical, with convertible media
   std::vector<MappingUse> mappings;
   std::string mappingProblem;
+  struct Forecast {
+    long long media = 0, arrive = 0, photos = 0, videos = 0;
+    std::vector<std::pair<std::string, long long>> notArriving;  // ledger category, count (non-zero)
+  } forecast;
   std::vector<RootOnDisk> roots;
   std::optional<FolderSearch> search;
   std::string error;  // why the counts are missing
@@ -85,6 +89,32 @@ void callProbe(lua_State* L, const char* fn, const std::string& path, int nresul
   lua::protectedCall(L, 1, nresults);
 }
 
+// What the conversion will make of the media, in the ledger's categories. Raises ScriptError.
+Probed::Forecast forecastOf(lua_State* L, const std::string& path, const PathMappingOptions& mappings) {
+  lua::StackGuard guard(L);
+  host::pushModule(L, "KxQVLCatalogFile");
+  lua_getfield(L, -1, "conversionForecastAtPath");
+  lua_pushlstring(L, path.data(), path.size());
+  pushPathMappings(L, mappings);
+  lua::protectedCall(L, 2, 1);
+  Probed::Forecast f;
+  const int t = lua_gettop(L);
+  auto number = [&](int table, const char* name) {
+    lua_getfield(L, table, name);
+    const auto n = static_cast<long long>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return n;
+  };
+  f.media = number(t, "media");
+  f.arrive = number(t, "arrive");
+  f.photos = number(t, "photos");
+  f.videos = number(t, "videos");
+  lua_getfield(L, t, "notArriving");
+  for (const auto& w : categoryWords())
+    if (long long n = number(lua_gettop(L), w.key.c_str()); n > 0) f.notArriving.emplace_back(w.key, n);
+  return f;
+}
+
 Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& mappings,
              const std::vector<std::string>& search) {
   lua::StackGuard guard(L);
@@ -116,6 +146,7 @@ Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& ma
       out.unconverted.push_back(std::move(g));
     }
     out.volumes = mappableVolumes(L, path);
+    out.forecast = forecastOf(L, path, mappings);
     out.roots = folderRootsOf(L, path, mappings);
   } catch (const host::ScriptError& e) {
     // The person gets the reason in words; the database's own text goes to the log.
@@ -138,33 +169,31 @@ Probed probe(lua_State* L, const std::string& path, const PathMappingOptions& ma
   return out;
 }
 
-std::string number(const std::optional<long long>& n) { return n ? formatCount(*n) : "?"; }
 
-// Why a category of media will not convert, in words that say what would help.
-const char* reasonOf(const std::string& category) {
-  if (category == "removableVolume")
-    return "on removable volumes: converted only from the folder --volume names, connecting the drive does not help";
-  if (category == "otherVolume")
-    return "on optical discs or volumes of unknown kind: converted only from the folder --volume names";
-  if (category == "unconvertibleKind") return "of a kind Tolvane does not take";
-  return "for another reason";
-}
-
-void printUnconverted(const Probed& r) {
+// What the conversion will make of the media, in the words of its summary: the same
+// categories and counts as the ledger of the new catalog (a file missing or unreadable
+// only a run can tell: those count as arriving).
+void printForecast(const Probed& r) {
+  const auto& f = r.forecast;
   long long total = 0;
-  for (const auto& g : r.unconverted) total += g.count;
-  std::cout << "  will not convert: " << formatCount(total) << "\n";
-  for (size_t i = 0; i < r.unconverted.size();) {
-    const std::string& category = r.unconverted[i].category;
-    long long n = 0;
+  for (const auto& [key, n] : f.notArriving) total += n;
+  std::cout << "  media:            " << formatCount(f.media) << " in the organizer catalog\n"
+            << "  will arrive:      " << formatCount(f.arrive) << " (" << formatCount(f.photos) << " photos, "
+            << formatCount(f.videos) << " videos)\n"
+            << "  will not convert: " << formatCount(total) << "\n";
+  for (const auto& [key, n] : f.notArriving) {
     std::string parts;
-    for (; i < r.unconverted.size() && r.unconverted[i].category == category; ++i) {
-      const auto& g = r.unconverted[i];
-      n += g.count;
+    long long grouped = 0;
+    for (const auto& g : r.unconverted) {
+      if (g.category != key) continue;
+      grouped += g.count;
       const std::string name = g.volume ? "\"" + *g.volume + "\"" : g.kind.value_or("?");
       parts += (parts.empty() ? "" : ", ") + name + " " + formatCount(g.count);
     }
-    std::cout << "    " << formatCount(n) << " " << reasonOf(category) << " (" << parts << ")\n";
+    // The rest of a kind the host does not take is told by the copy from the file's extension.
+    if (key == "unconvertibleKind" && n > grouped) parts += (parts.empty() ? "" : ", ") + std::string("by their extension ") + formatCount(n - grouped);
+    std::cout << "    " << formatCount(n) << " " << wordsOf(key).summary << (parts.empty() ? "" : " (" + parts + ")") << "\n";
+    if (key == "removableVolume") std::cout << "      (connecting the drive does not help: --volume says where its files are)\n";
   }
 }
 
@@ -212,6 +241,14 @@ Runner setup(CLI::App& app) {
                             {"kind", g.kind ? nlohmann::json(*g.kind) : nlohmann::json()},
                             {"count", g.count}});
         }
+        nlohmann::json forecast = {{"media", r.forecast.media}, {"arrive", r.forecast.arrive},
+                                   {"photos", r.forecast.photos}, {"videos", r.forecast.videos}};
+        nlohmann::json notArriving = nlohmann::json::object();
+        for (const auto& w : categoryWords())
+          if (!w.arrived) notArriving[w.key] = 0;
+        for (const auto& [key, n] : r.forecast.notArriving) notArriving[key] = n;
+        forecast["categories"] = notArriving;
+        item["conversion"] = r.error.empty() ? forecast : nlohmann::json();
         item["notConverted"] = r.error.empty() ? nlohmann::json({{"count", total}, {"groups", groups}}) : nlohmann::json();
         nlohmann::json volumes = nlohmann::json::array();
         for (const auto& v : r.volumes)
@@ -237,8 +274,7 @@ Runner setup(CLI::App& app) {
         std::cout << "  problem:          " << r.error << "\n";
         continue;
       }
-      std::cout << "  photos:           " << number(r.photoCount) << "\n";
-      printUnconverted(r);
+      printForecast(r);
       if (!r.volumes.empty()) {
         std::cout << "  volumes to map (say where each is now to convert its photos):\n";
         for (const auto& v : r.volumes)

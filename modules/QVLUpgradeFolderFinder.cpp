@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "kernel/KxPlainWork.h"
+#include "modules/QVLUpgradeConversionForecast.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/client/FileSystem.h"
 #include "modules/client/KxHostSettings.h"
@@ -77,7 +78,7 @@ std::string slashText(const fs::path& path) {
   return text;
 }
 
-Catalog readCatalog(KxSQLiteDatabase& source, const PM::PathMappings& mappings, const Keys& key) {
+Catalog readCatalog(KxSQLiteDatabase& source, const PM::PathMappings& mappings) {
   lua_State* L = source.state();
   Catalog out;
   const auto groups = shared::mappedGroupQueries(mappings, PM::volumeIDsOfMappings(source, mappings),
@@ -96,9 +97,24 @@ Catalog readCatalog(KxSQLiteDatabase& source, const PM::PathMappings& mappings, 
   out.media.erase(std::unique(out.media.begin(), out.media.end(),
                               [](const Medium& a, const Medium& b) { return a.path == b.path; }),
                   out.media.end());
+  // Only the photos that will be images of the new catalog, so that the counts are the
+  // conversion's.
+  {
+    std::vector<std::string> paths;
+    paths.reserve(out.media.size());
+    for (const auto& m : out.media) paths.push_back(m.path);
+    const auto placement = QVLUpgradeConversionForecast::placementOf(L, paths);
+    size_t kept = 0;
+    for (size_t i = 0; i < out.media.size(); ++i) {
+      if (placement[i]) continue;
+      if (kept != i) out.media[kept] = std::move(out.media[i]);
+      ++kept;
+    }
+    out.media.resize(kept);
+  }
 
   // Roots as the folder step makes them: the folders in byte order, a folder below the
-  // current root's path (compared as paths compare) staying in it.
+  // current root's path (without ASCII letter case) staying in it.
   std::vector<std::string> folders;
   for (const auto& m : out.media)
     if (auto folder = shared::FILE_PARENT_FLDR(m.path)) folders.push_back(*folder);
@@ -107,7 +123,7 @@ Catalog readCatalog(KxSQLiteDatabase& source, const PM::PathMappings& mappings, 
   std::unordered_map<std::string, size_t> rootOfFolder;
   std::string rootKey;
   for (const auto& folder : folders) {
-    const std::string k = key(folder);
+    const std::string k = kx::asciiLower(folder);  // as the folder step compares, on every platform
     if (out.roots.empty() || !startsWith(k, rootKey)) {
       out.roots.push_back({folder, 0, 0, false});
       rootKey = k;
@@ -333,7 +349,7 @@ const char* verdictName(Finding::Verdict verdict) {
 }
 
 std::vector<FolderRoot> folderRoots(KxSQLiteDatabase& source, const PM::PathMappings& mappings) {
-  return readCatalog(source, mappings, Keys(PM::caselessPaths(source.state()))).roots;
+  return readCatalog(source, mappings).roots;
 }
 
 SearchResult searchMissingRoots(KxSQLiteDatabase& source, const PM::PathMappings& mappings,
@@ -351,7 +367,7 @@ SearchResult searchMissingRoots(KxSQLiteDatabase& source, const PM::PathMappings
   }
 
   const Keys key(PM::caselessPaths(L));
-  Catalog catalog = readCatalog(source, mappings, key);
+  Catalog catalog = readCatalog(source, mappings);
   SearchResult result;
   result.roots = catalog.roots;
   std::vector<bool> missing(catalog.roots.size());

@@ -18,7 +18,7 @@
 namespace varnholt::QVLUpgradeFolderFinder {
 
 // A root folder as the folder step makes it: the topmost of a run of folders that hold
-// convertible media, in path order, compared as the platform's catalogs compare paths.
+// convertible media, in path order, compared without ASCII letter case.
 struct FolderRoot {
   std::string path;          // mappings applied, '/' separators, ending in '/'
   std::int64_t photos = 0;   // distinct convertible paths below it

@@ -27,13 +27,16 @@ TEST_F(ProbeCommand, TellsCountsAndOfflineVolumes) {
   auto r = test::runCommand({"probe", good});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("can be upgraded:  yes"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("photos:           2"), std::string::npos) << r.out;
+  // The conversion's own categories and words, as its summary and ledger give them.
+  EXPECT_NE(r.out.find("media:            5 in the organizer catalog"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("will arrive:      2 (1 photos, 1 videos)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("will not convert: 3"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2 on removable volumes: converted only from the folder --volume names, connecting the drive does not help (\"1234-ABCD\" 1, "
-                       "\"DVD\" 1)"),
+  EXPECT_NE(r.out.find("2 not converted: on removable volumes (--volume names the folder to take them from) "
+                       "(\"1234-ABCD\" 1, \"DVD\" 1)"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("1 of a kind Tolvane does not take (audio/mpeg 1)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("connecting the drive does not help"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 not converted: of a kind Tolvane does not take (audio/mpeg 1)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("offline"), std::string::npos) << "plugging the drive in would not help: " << r.out;
 }
 

@@ -191,7 +191,7 @@ TEST(FolderFinderCommand, FromProbeToAnUpgradeThatBringsTheFiles) {
 
   auto r = test::runCommand({"probe", catalog, platform, "mac"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("on disk:          1 of the 6 photos in their 3 top folders"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("on disk:          1 of the 6 that will arrive, in 3 top folders"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("missing folders:  2 with 5 photos"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--search FOLDER"), std::string::npos) << r.out;
 

@@ -4,6 +4,7 @@
 #include "modules/client/KxHostCall.h"
 #include "modules/KxQVLCatalogFile.h"
 #include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/lua/QVLUpgradeConversionForecastLua.h"
 #include "modules/lua/QVLUpgradeFolderFinderLua.h"
 #include "native/varnholt.h"
 
@@ -164,6 +165,7 @@ const luaL_Reg kFunctions[] = {
     {"unconvertedMediaAtPath", lua_unconvertedMediaAtPath},
     {"folderRootsAtPath", QVLUpgradeFolderFinder::lua_folderRootsAtPath},
     {"searchMissingFoldersAtPath", QVLUpgradeFolderFinder::lua_searchMissingFoldersAtPath},
+    {"conversionForecastAtPath", QVLUpgradeConversionForecast::lua_conversionForecastAtPath},
     {nullptr, nullptr},
 };
 
