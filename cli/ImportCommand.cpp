@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include "host/files/KxPathUtils.h"
 #include "host/threads/KxEventLoop.h"
 #include "host/catalog/KxImportFromCatalog.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "host/db/KxSourceSnapshot.h"
 #include "host/threads/KxShutdown.h"
 #include "host/files/KxPlatformFiles.h"
@@ -135,10 +137,40 @@ FailedFiles warningsOf(lua_State* L) {
   return out;
 }
 
-void printFiles(const char* heading, const std::vector<std::string>& files) {
+// Without --paths a list of files shows this many, as `report` shows folders.
+constexpr size_t kPathsShown = 10;
+
+void printFiles(const std::string& heading, const std::vector<std::string>& files, bool all) {
   if (files.empty()) return;
   std::cout << "  " << heading << "\n";
-  for (const auto& f : files) std::cout << "    " << f << "\n";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!all && i == kPathsShown) {
+      std::cout << "    … and " << formatCount(static_cast<std::int64_t>(files.size() - i))
+                << " more (--paths lists every file)\n";
+      break;
+    }
+    std::cout << "    " << files[i] << "\n";
+  }
+}
+
+// The files of the media that did not arrive as they were, by the ledger's category, from
+// the converted catalog: the same media the counts above count.
+void printLedgerPaths(const std::string& catalog, bool all) {
+  std::map<std::string, std::vector<std::string>> byCategory;
+  try {
+    host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
+    for (const auto& row : db.gatherArrayOfArray(
+             "SELECT category, path, medium FROM KxConversionLedger WHERE category NOT IN ( 'image', 'video' ) "
+             "ORDER BY category, path"))
+      byCategory[row.at(0).toString()].push_back(row.at(1).text() ? *row.at(1).text()
+                                                                  : "(no path), medium " + row.at(2).toString());
+  } catch (const host::ScriptError& e) {
+    host::TnLogger("varnholt").warn("cannot list the ledger of the import", e.what());
+    return;
+  }
+  for (const auto& w : categoryWords())
+    if (auto it = byCategory.find(w.key); it != byCategory.end())
+      printFiles(w.heading + " (" + formatCount(static_cast<std::int64_t>(it->second.size())) + "):", it->second, all);
 }
 
 // Why the first-run prompt was not shown, from the rule that kept it away.
@@ -161,7 +193,7 @@ std::string onboardingSkipped(const GlobalOptions& options, const std::string& r
   return "the first-run prompt does not apply; run without --onboarding to import anyway" + rest;
 }
 
-int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json,
+int runImport(const GlobalOptions& options, const std::string& activeArg, bool onboarding, bool json, bool paths,
               const PathMappingOptions& givenMappings, const std::vector<std::string>& search) {
   PathMappingOptions mappings = givenMappings;  // with what --search finds for sure
   nlohmann::json searchOut = nullptr;
@@ -276,24 +308,29 @@ int runImport(const GlobalOptions& options, const std::string& activeArg, bool o
                {"search", searchOut},
                {"moves", mappings.moves}});
   } else {
-    std::cout << "Imported " << chosen << " into " << active << "\n"
-              << "  images added:          " << images << "\n"
-              << "  images already there:  " << skipped
+    std::cout << "Imported " << chosen << " into " << active << "\n";
+    if (ledger) {
+      std::cout << "  " << formatCount(ledger->arrived) << " of " << formatCount(ledger->source.mediaCount)
+                << " photos and videos arrived in the conversion\n";
+      for (const auto& [key, n] : ledger->counts)
+        if (n != 0 && key != "image" && key != "video")
+          std::cout << "    " << formatCount(n) << " " << wordsOf(key).summary << "\n";
+    }
+    // The merge's own counts: of the images the conversion brought, those the catalog took.
+    std::cout << "  merged into the catalog:\n"
+              << "    images added:          " << formatCount(images) << "\n"
+              << "    images already there:  " << formatCount(skipped)
               << (skipped > 0 ? " (photos at these paths were in the catalog already; they are left as they were)" : "")
               << "\n"
-              << "  keywords added:        " << added << "\n"
-              << "  keywords shared:       " << reused << "\n"
-              << "  collections added:     " << collections << "\n"
-              << "  faces added:           " << faces << "\n"
-              << "  files not arrived:     " << notArrived.unsupported.size() + notArrived.other.size() << "\n";
-    if (ledger) {
-      std::cout << "  of the organizer's " << ledger->source.mediaCount << " photos and videos, " << ledger->arrived
-                << " arrived in the conversion\n";
-      for (const auto& [key, n] : ledger->counts)
-        if (n != 0 && key != "image" && key != "video") std::cout << "    " << n << " " << wordsOf(key).summary << "\n";
+              << "    keywords added:        " << formatCount(added) << "\n"
+              << "    keywords shared:       " << formatCount(reused) << "\n"
+              << "    collections added:     " << formatCount(collections) << "\n"
+              << "    faces added:           " << formatCount(faces) << "\n";
+    if (!merged.empty()) printLedgerPaths(merged, paths);
+    else {
+      printFiles("files that did not arrive, of a kind Tolvane does not take:", notArrived.unsupported, paths);
+      printFiles("files that did not arrive for another reason:", notArrived.other, paths);
     }
-    printFiles("of a kind Tolvane does not take:", notArrived.unsupported);
-    printFiles("that could not be read:", notArrived.other);
   }
   return kExitOk;
 }
@@ -314,8 +351,10 @@ Runner setup(CLI::App& app) {
   addPathMappingOptions(sub, *mappings);
   auto search = std::make_shared<std::vector<std::string>>();
   addSearchOption(sub, *search);
-  return [active, onboarding, json, mappings, search](const GlobalOptions& options) {
-    return runImport(options, *active, *onboarding, *json, *mappings, *search);
+  auto paths = std::make_shared<bool>(false);
+  sub->add_flag("--paths", *paths, "List every file that did not arrive as it was, not only the first ones");
+  return [active, onboarding, json, paths, mappings, search](const GlobalOptions& options) {
+    return runImport(options, *active, *onboarding, *json, *paths, *mappings, *search);
   };
 }
 

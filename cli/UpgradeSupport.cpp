@@ -508,9 +508,11 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
     std::cout << "The conversion finished: " << catalog << "\n";
   }
   if (s.countsRead)
-    std::cout << "  images:   " << s.images << "    videos:   " << s.videos << "    folders:  " << s.folders << "\n"
-              << "  keywords: " << s.keywords << "    people:   " << s.people << "    faces:    " << s.faces << "\n"
-              << "  albums:   " << s.albums << "    stacks:   " << s.stacks << "\n";
+    std::cout << "  images:   " << formatCount(s.images) << "    videos:   " << formatCount(s.videos)
+              << "    folders:  " << formatCount(s.folders) << "\n"
+              << "  keywords: " << formatCount(s.keywords) << "    people:   " << formatCount(s.people)
+              << "    faces:    " << formatCount(s.faces) << "\n"
+              << "  albums:   " << formatCount(s.albums) << "    stacks:   " << formatCount(s.stacks) << "\n";
   for (const auto& what : s.notRead) std::cout << "  could not read " << what << "\n";
   char taken[32];
   // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.

@@ -466,18 +466,25 @@ TEST(ImportCommand, ImportsABrowsedCatalogOnceAndCleansUp) {
   EXPECT_EQ(readFile(source), organizerBytes);
   EXPECT_NE(r.out.find("Imported " + source), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
-  // The files the conversion could not bring are listed, as many as counted.
-  const auto counted = r.out.find("files not arrived:");
+  // The conversion's ledger tells every organizer medium's fate, and the files of those that
+  // did not arrive as they were are listed under its words, as many as it counts (at most
+  // ten without --paths, then how many more).
+  EXPECT_NE(r.out.find(" of 60 photos and videos arrived in the conversion"), std::string::npos) << r.out;
+  const auto counted = r.out.find(" not converted: of a kind Tolvane does not take\n");
   ASSERT_NE(counted, std::string::npos) << r.out;
-  const int notArrived = std::stoi(r.out.substr(counted + std::string("files not arrived:").size()));
+  const int notArrived = std::stoi(r.out.substr(r.out.rfind('\n', counted) + 1));
   EXPECT_GT(notArrived, 0);
-  // The conversion's ledger tells every organizer medium's fate.
-  EXPECT_NE(r.out.find("of the organizer's 60 photos and videos, "), std::string::npos) << r.out;
-  const auto heading = r.out.find("of a kind Tolvane does not take:");
-  ASSERT_NE(heading, std::string::npos);
+  const auto heading = r.out.find("Not converted: of a kind Tolvane does not take (" + std::to_string(notArrived) + "):");
+  ASSERT_NE(heading, std::string::npos) << r.out;
   int listed = 0;
-  for (size_t at = r.out.find("\n    ", heading); at != std::string::npos; at = r.out.find("\n    ", at + 1)) ++listed;
-  EXPECT_EQ(listed, notArrived);
+  std::istringstream lines(r.out.substr(heading));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.rfind("    ", 0) == 0) ++listed;
+  EXPECT_EQ(listed, notArrived) << r.out;
+  const auto missing = r.out.find("Arrived, but their file was not found (");
+  ASSERT_NE(missing, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("more (--paths lists every file)", missing), std::string::npos) << r.out;
 
   // The second time the dialog warns, and nothing is imported.
   r = importCommand(dir, {active}, "1\n" + source + "\n\n2\n");
