@@ -16,6 +16,7 @@ namespace {
 struct Catalog {
   std::string path, name, title;
   std::optional<double> photoCount;
+  std::optional<double> arrive;  // what a conversion brings, as the ledger will count it
   std::string countError;
 };
 
@@ -42,7 +43,7 @@ std::vector<Candidate> candidates(lua_State* L) {
     lua_rawgeti(L, -2, 2);
     Candidate candidate{lua::toText(L, -2), {}};
     for (const auto& path : lua::toStringArray(L, -1)) {
-      Catalog catalog{path, {}, {}, std::nullopt, {}};
+      Catalog catalog{path, {}, {}, std::nullopt, std::nullopt, {}};
       callUpgrade(L, "nameAtPath", path);
       catalog.name = lua::toText(L, -1);
       lua_pop(L, 1);
@@ -51,6 +52,13 @@ std::vector<Candidate> candidates(lua_State* L) {
         callUpgrade(L, "photoCountAtPath", path);
         catalog.photoCount = lua_tonumber(L, -1);
         lua_pop(L, 1);
+        host::pushModule(L, "KxQVLCatalogFile");
+        lua_getfield(L, -1, "conversionForecastAtPath");
+        lua_pushlstring(L, path.data(), path.size());
+        lua::protectedCall(L, 1, 1);
+        lua_getfield(L, -1, "arrive");
+        catalog.arrive = lua_tonumber(L, -1);
+        lua_pop(L, 3);
       } catch (const std::exception& e) {
         catalog.countError = e.what();
       }
@@ -86,6 +94,7 @@ Runner setup(CLI::App& app) {
         for (const auto& k : c.catalogs) {
           nlohmann::json entry = {{"path", k.path}, {"name", k.name}, {"title", k.title}};
           entry["photoCount"] = k.photoCount ? nlohmann::json(static_cast<std::int64_t>(*k.photoCount)) : nlohmann::json();
+          entry["arrive"] = k.arrive ? nlohmann::json(static_cast<std::int64_t>(*k.arrive)) : nlohmann::json();
           if (!k.countError.empty()) entry["error"] = k.countError;
           catalogs.push_back(std::move(entry));
         }
@@ -100,7 +109,12 @@ Runner setup(CLI::App& app) {
       std::cout << "Quorvel Organizer " << c.version << "\n";
       for (const auto& k : c.catalogs) {
         std::cout << "  " << k.title << "\n    path:   " << k.path << "\n    photos: ";
-        if (k.photoCount) std::cout << static_cast<std::int64_t>(*k.photoCount) << "\n";
+        // The dialog's count is of the organizer's convertible media rows; the conversion
+        // brings fewer when some share a file or have no usable name.
+        if (k.photoCount && k.arrive)
+          std::cout << formatCount(static_cast<std::int64_t>(*k.photoCount)) << " as the dialog counts them; "
+                    << formatCount(static_cast<std::int64_t>(*k.arrive)) << " will arrive in a conversion\n";
+        else if (k.photoCount) std::cout << formatCount(static_cast<std::int64_t>(*k.photoCount)) << "\n";
         else std::cout << "(cannot be read: " << k.countError << ")\n";
       }
     }

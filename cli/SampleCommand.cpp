@@ -62,7 +62,8 @@ void printText(const tools::SampleSummary& s, const std::string& out, std::uint6
   std::cout << "Sample organizer catalog " << out << " (seed " << seed << ")\n"
             << "  media:      " << s.media << " (images " << s.images << ", videos " << s.videos << ", layered "
             << s.layered << ", other types " << s.otherTypes << ")\n"
-            << "  convertible " << s.convertible << ", offline " << s.offline << ", on unknown volumes "
+            << "  of a convertible type on builtin and network volumes " << s.convertible
+            << " (`varnholt probe` tells what a conversion brings), offline " << s.offline << ", on unknown volumes "
             << s.onUnknownVolumes << ", duplicate paths " << s.duplicates << ", without path " << s.nullPaths << "\n"
             << "  volumes:    " << s.volumes << " (builtin " << s.builtinVolumes << ", network " << s.networkVolumes
             << ", removable " << s.removableVolumes << ", other " << s.otherVolumes << ")\n";
@@ -70,11 +71,12 @@ void printText(const tools::SampleSummary& s, const std::string& out, std::uint6
   for (size_t i = 0; i < s.offlineLabels.size(); ++i) std::cout << (i ? ", " : "") << s.offlineLabels[i];
   std::cout << "\n"
             << "  folders:    " << s.folders << "\n"
-            << "  tags:       " << s.tags << " (keywords " << s.keywords << ", people " << s.people << ", albums "
+            << "  tags:       " << s.tags << " (keywords " << s.keywords << ", people " << s.people << ", album tags "
             << s.albums << ")\n"
             << "  stacks:     " << s.mediaStacks << " media, " << s.versionStacks << " version\n"
-            << "  faces " << s.faces << ", hidden " << s.hidden << ", with GPS " << s.withGPS << ", with caption "
+            << "  face data values " << s.faces << " (malformed ones included), hidden " << s.hidden << ", with GPS " << s.withGPS << ", with caption "
             << s.withCaption << "\n";
+  std::cout << "  (what the sample wrote, by its own count; `varnholt probe` tells what a conversion makes of it)\n";
   if (!s.filesRoot.empty())
     std::cout << "  files:      " << s.filesWritten << " images and " << s.brokenFiles << " broken ones under "
               << s.filesRoot << "\n";
