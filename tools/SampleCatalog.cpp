@@ -358,7 +358,7 @@ class Generator {
       return static_cast<int>(volumes_.size()) - 1;
     };
     vC_ = add(kBuiltin, "c:", Null{}, "Local Disk", "/Users/Anna/Pictures", 44);
-    vBoot_ = add(kBuiltin, "/", Null{}, "Macintosh HD", boot, 15);
+    vBoot_ = add(kBuiltin, "/", Null{}, "Macintosh HD", boot, options_.mostlyOnThisMachine ? 600 : 15);
     vMount_ = add(kBuiltin, "/Volumes/Photos", "7A1F-22C0", "Photos", "/Users/anna/Pictures", 8);
     vCUpper_ = add(kBuiltin, "C:", Null{}, "Local Disk", "/Users/Anna/Pictures", 1);
     vNoDrive_ = add(kBuiltin, Null{}, Null{}, Null{}, "/Users/anna/Pictures", 2);

@@ -20,6 +20,9 @@ struct SampleOptions {
   // Volumes/<label> of it, as if mounted there now. The folder must not exist or be
   // empty; it is created when missing.
   std::string filesDir;
+  // Most generated media on the boot volume (with filesDir: their JPEG files written), as
+  // a catalog of this machine's photos; the hand-made cases stay where they are.
+  bool mostlyOnThisMachine = false;
   // Leave the catalog in write-ahead-log mode instead of the rollback-journal mode.
   bool walMode = false;
 };
