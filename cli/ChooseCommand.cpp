@@ -57,7 +57,7 @@ Runner setup(CLI::App& app) {
     Host host(options);
     lua_State* L = host.L();
     std::optional<std::string> destination;
-    PathMappingOptions mappings;  // the folders the dialog was given for removable volumes
+    PathMappingOptions mappings;  // the folders the dialog was given for removable volumes, and its moves
     {
       lua::StackGuard guard(L);
       callUpgrade(L, "pathMatchesQVLCatalogExt", *source);
@@ -67,11 +67,19 @@ Runner setup(CLI::App& app) {
       if (lua_type(L, -1) == LUA_TSTRING) destination = lua::toText(L, -1);
       callUpgrade(L, "getStoredVolumeFoldersForCatalogUpgrade", *source);
       if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "volumes");
-        for (lua_pushnil(L); lua_istable(L, -2) && lua_next(L, -2) != 0; lua_pop(L, 1))
-          if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
-            mappings.volumes.push_back(lua::toText(L, -2) + "=" + lua::toText(L, -1));
-        std::sort(mappings.volumes.begin(), mappings.volumes.end());
+        const int stored = lua_gettop(L);
+        // The folders given for removable volumes, and the moves the dialog's search found.
+        for (auto [field, list] : {std::pair<const char*, std::vector<std::string>*>{"volumes", &mappings.volumes},
+                                   {"moves", &mappings.moves}}) {
+          lua_getfield(L, stored, field);
+          const int table = lua_gettop(L);
+          if (lua_istable(L, table))
+            for (lua_pushnil(L); lua_next(L, table) != 0; lua_pop(L, 1))
+              if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+                list->push_back(lua::toText(L, -2) + "=" + lua::toText(L, -1));
+          lua_settop(L, stored);
+          std::sort(list->begin(), list->end());
+        }
       }
     }
     if (!destination) throw CommandError("no destination was stored for " + *source + "; nothing was upgraded");

@@ -65,7 +65,7 @@ local function askForUpgradeChoice(proposed)
     -- A validator that offers nothing leaves the user's choice as the next proposal.
     proposed = value or dest
     if valid then
-      return source, dest, QuorvelUpgradeUI.askForVolumeFolders(source)
+      return source, dest, QuorvelUpgradeUI.askForPathMappings(source)
     end
     if message then
       KxDialogs.message(message, nil, 'critical')
@@ -83,6 +83,10 @@ local function storeVolumeFoldersForCatalogUpgrade(source, mappings)
   for label, folder in pairs(mappings and mappings.volumes or {}) do
     if not (label .. folder):find('[\t\n]') then table.insert(lines, label .. '\t' .. folder) end
   end
+  -- A move's line starts with a tab: a label is never empty.
+  for old, new in pairs(mappings and mappings.moves or {}) do
+    if not (old .. new):find('[\t\n]') then table.insert(lines, '\t' .. old .. '\t' .. new) end
+  end
   table.sort(lines)
   KxPreferences.user[volumesKey(source)] = #lines > 0 and table.concat(lines, '\n') or nil
 end
@@ -91,12 +95,14 @@ local function getStoredVolumeFoldersForCatalogUpgrade(source)
   local stored = KxPreferences.user[volumesKey(source)]
   if stored ~= nil then KxPreferences.user[volumesKey(source)] = nil end
   if type(stored) ~= 'string' then return nil end
-  local volumes, any = {}, false
+  local volumes, moves, any = {}, {}, false
   for line in stored:gmatch('[^\n]+') do
+    local old, new = line:match('^\t([^\t]+)\t(.+)$')
     local label, folder = line:match('^([^\t]+)\t(.+)$')
-    if label then volumes[label], any = folder, true end
+    if old then moves[old], any = new, true
+    elseif label then volumes[label], any = folder, true end
   end
-  return any and { volumes = volumes } or nil
+  return any and { volumes = volumes, moves = moves } or nil
 end
 
 local function chooseCatalogAndRelaunch()

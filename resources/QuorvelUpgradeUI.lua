@@ -458,12 +458,67 @@ local function askForVolumeFolders(source)
       KxDialogs.message(problem, nil, 'critical')
     end
   end
-  if not any then return nil end
-  return { volumes = mapped }
+  return any and { volumes = mapped } or nil
+end
+
+-- (source path, mappings or nil) -> {[old] = new} of the sure moves the search found for the
+-- top folders of the catalog none of whose photos is on disk, or nil. The user names one
+-- folder to look in (an empty answer skips); what was found, used or not, is shown.
+local function askForMovedFolders(source, mappings)
+  local KxQVLCatalogFile = import('KxQVLCatalogFile')
+  local missing, photos = 0, 0
+  for _, root in ipairs(KxQVLCatalogFile.folderRootsAtPath(source, mappings)) do
+    if root.photos > 0 and root.onDisk == 0 and not root.mapped then
+      missing, photos = missing + 1, photos + root.photos
+    end
+  end
+  if missing == 0 then return nil end
+  KxDialogs.message(ZSTR("$$$/QVLUpgradeCatalogUI/MovedFolders/Explanation=The photos of ^1 folders of this catalog (^2 photos) are not where the catalog has them. If they moved, choose a folder to look for them in, or leave it empty to skip.", missing, photos))
+  local shown, chosen = pcall(KxDialogs.runOpenPanel, {
+    title = ZSTR("$$$/QVLUpgradeCatalogUI/MovedFolders/Title=Where might the missing photos be?"),
+    canChooseFiles = false,
+    canChooseDirectories = true,
+    canCreateDirectories = false,
+    allowsMultipleSelection = false,
+  })
+  local folder = shown and type(chosen) == 'table' and chosen[1] or nil
+  if not folder or folder == '' then return nil end
+  local ok, result = pcall(KxQVLCatalogFile.searchMissingFoldersAtPath, source, mappings, { folder })
+  if not ok then
+    KxDialogs.message(tostring(result), nil, 'critical')
+    return nil
+  end
+  local moves, any, lines = {}, false, {}
+  for _, finding in ipairs(result.findings) do
+    if finding.verdict == 'sure' then
+      moves[finding.from], any = finding.to, true
+      table.insert(lines, ZSTR("$$$/QVLUpgradeCatalogUI/MovedFolders/Found=^1 is now ^2: ^3 of ^4 photos found there; they will be converted from there.", finding.from, finding.to, finding.found, finding.photos))
+    else
+      table.insert(lines, ZSTR("$$$/QVLUpgradeCatalogUI/MovedFolders/NotSure=^1 may be ^2 (^3 of ^4 photos), but that is not sure; it is not used.", finding.from, finding.to, finding.found, finding.photos))
+    end
+  end
+  if #lines == 0 then
+    table.insert(lines, ZSTR("$$$/QVLUpgradeCatalogUI/MovedFolders/NothingFound=None of the missing photos is in ^1.", folder))
+  end
+  KxDialogs.message(table.concat(lines, '\n'))
+  return any and moves or nil
+end
+
+-- The folders of removable volumes the user gave and the moves the search found for
+-- folders that are missing, as path mappings ({volumes = ..., moves = ...}), or nil.
+local function askForPathMappings(source)
+  local mappings = askForVolumeFolders(source)
+  local moves = askForMovedFolders(source, mappings)
+  if moves then
+    mappings = mappings or {}
+    mappings.moves = moves
+  end
+  return mappings
 end
 
 return {
   askForVolumeFolders = askForVolumeFolders,
+  askForPathMappings = askForPathMappings,
   askAboutUpgrade = askAboutUpgrade,
   askAboutImport = askAboutImport,
 }

@@ -156,5 +156,27 @@ TEST(ChooseCommand, AsksWhereTheRemovableVolumesAreNow) {
   EXPECT_EQ(machine.preferences().find("QVLUpgrade_volumes"), std::string::npos) << machine.preferences();
 }
 
+// The dialog offers the search for folders that are missing, as it asks for removable
+// volumes: a folder that moved is found and converted from its new place.
+TEST(ChooseCommand, OffersToLookForFoldersThatMoved) {
+  ChooseMachine machine(200, true);
+  const std::string catalog = machine.file("ad") + "/Kavro/Quorvel Organizer/Catalogs/Mine/catalog.qvl14db";
+  CommandResult probed = runCommand({"probe", catalog, "--json"});
+  const size_t volumes = nlohmann::json::parse(probed.out)["catalogs"][0]["volumes"].size();
+  fs::create_directories(machine.file("moved"));
+  fs::rename(machine.file("files"), machine.file("moved") + "/files");
+  const std::string dest = machine.file("Converted.tncat");
+  CommandResult r = machine.choose("\n" + dest + "\n\n" + std::string(volumes, '\n') + machine.file("moved") + "\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Where might the missing photos be?"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is now " + machine.file("moved") + "/files"), std::string::npos) << r.err;
+  host::KxSQLiteDatabase converted(dest, host::OpenMode::readOnly);
+  auto rows = converted.gatherArrayOfArray("SELECT kind, source, target FROM KxQVLPathMapping");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], host::Value("move"));
+  EXPECT_EQ(rows[0][1], host::Value(machine.file("files")));
+  EXPECT_EQ(rows[0][2], host::Value(machine.file("moved") + "/files"));
+}
+
 }  // namespace
 }  // namespace varnholt::test
