@@ -124,10 +124,13 @@ Runner setup(CLI::App& app) {
     }
     printSummary(summary, destination, false, *keep);
     // A newcomer reads "arrived without their file" as a fault of the tool; in the sample it is by design.
+    if (summary.ledgerRead)
+      std::cout << "  " << formatCount(summary.ledger.count("image") + summary.ledger.count("video"))
+                << " photos and videos arrived with their file, read from " << (dir.path() / "Pictures").string() << "\n";
     if (summary.ledger.count("fileMissing") > 0)
-      std::cout << "(Some of the sample's photos lie on Windows drives and network shares this machine does not have, "
-                   "as in a catalog brought from another computer: they arrive with all their metadata, without "
-                   "their file.)\n";
+      std::cout << "(Those without their file lie on Windows drives and network shares this machine does not have, "
+                   "as in a catalog brought from another computer, or are raw files and videos the sample writes no "
+                   "file for: they arrive with all their metadata, without their file.)\n";
     printNextSteps(source, destination, *keep);
     if (*keep) std::cout << "\nKept in " << dir.path().string() << "; remove that folder when done.\n";
     else
