@@ -158,20 +158,7 @@ bool isHostCatalog(const std::string& path) {
 std::string checkSource(const std::string& source, const std::string& catalog, const SourceRecord& recorded) {
   if (isHostCatalog(source))
     return source + " is a Tolvane catalog; the converted catalog comes first: varnholt report CATALOG [SRC]";
-  std::error_code ec;
-  const std::string absolute =
-      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(source), ec).lexically_normal());
-  std::string hash;
-  try {
-    hash = host::KxFileDigest::sha256OfFile(source);
-  } catch (const host::ScriptError&) {
-    return "the organizer catalog " + source + " cannot be read";
-  }
-  const bool samePath = absolute == recorded.path;
-  if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
-  if (samePath) return source + " has changed since " + catalog + " was made from it; its report needs no SRC";
-  return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path +
-         "); give that one, or none";
+  return recordedSourceProblem(source, catalog, recorded, "its report needs no SRC", "give that one, or none");
 }
 
 Runner setup(CLI::App& app) {

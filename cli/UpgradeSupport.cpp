@@ -10,6 +10,7 @@
 
 #include "cli/CommandPlatform.h"
 #include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxFileDigest.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
@@ -174,6 +175,25 @@ InterruptScope::InterruptScope() {
 }
 InterruptScope::~InterruptScope() { restoreInterrupts(); }
 int interruptStatus() { return gSignal.load() == 0 ? 0 : 128 + gSignal.load(); }
+const std::atomic<bool>* interruptFlag() { return &gCancelled; }
+
+std::string recordedSourceProblem(const std::string& source, const std::string& catalog, const SourceRecord& recorded,
+                                  const std::string& ifChanged, const std::string& ifOther) {
+  std::error_code ec;
+  const std::string absolute =
+      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(source), ec).lexically_normal());
+  std::string hash;
+  try {
+    hash = host::KxFileDigest::sha256OfFile(source);
+  } catch (const host::ScriptError&) {
+    return "the organizer catalog " + source + " cannot be read";
+  }
+  const bool samePath = absolute == recorded.path;
+  if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
+  if (samePath) return source + " has changed since " + catalog + " was made from it; " + ifChanged;
+  return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path + "); " +
+         ifOther;
+}
 
 void addPathMappingOptions(CLI::App* sub, PathMappingOptions& options) {
   sub->add_option("--volume", options.volumes,
