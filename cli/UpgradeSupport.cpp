@@ -178,14 +178,16 @@ int interruptStatus() { return gSignal.load() == 0 ? 0 : 128 + gSignal.load(); }
 const std::atomic<bool>* interruptFlag() { return &gCancelled; }
 
 std::string recordedSourceProblem(const std::string& source, const std::string& catalog, const SourceRecord& recorded,
-                                  const std::string& ifChanged, const std::string& ifOther) {
+                                  const std::string& ifChanged, const std::string& ifOther,
+                                  const std::atomic<bool>* cancel) {
   std::error_code ec;
   const std::string absolute =
       host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(source), ec).lexically_normal());
   std::string hash;
   try {
-    hash = host::KxFileDigest::sha256OfFile(source);
+    hash = host::KxFileDigest::sha256OfFile(source, cancel);
   } catch (const host::ScriptError&) {
+    if (cancel && cancel->load()) throw;
     return "the organizer catalog " + source + " cannot be read";
   }
   const bool samePath = absolute == recorded.path;

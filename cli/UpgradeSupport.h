@@ -122,9 +122,11 @@ struct SourceRecord {
 
 // Why `source` is not the organizer catalog that `catalog` records as its source, as one
 // line (empty when it is): it cannot be read, it changed since, or it is another file. The
-// line ends with `ifChanged` or `ifOther`, which say what to do.
+// line ends with `ifChanged` or `ifOther`, which say what to do. `cancel` stops the
+// digest of the file (host::ScriptError).
 std::string recordedSourceProblem(const std::string& source, const std::string& catalog, const SourceRecord& recorded,
-                                  const std::string& ifChanged, const std::string& ifOther);
+                                  const std::string& ifChanged, const std::string& ifOther,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 // The words of one ledger category, in report order.
 struct CategoryWords {

@@ -47,16 +47,20 @@ Runner setup(CLI::App& app) {
     } catch (const host::ScriptError& e) {
       throw CommandError(e.what());
     }
-    // The catalog names its source: another file would differ in every fact.
-    if (std::string problem = recordedSourceProblem(*source, *catalog, ledger.source, "convert it again to verify it",
-                                                    "verify it against that one");
-        !problem.empty())
-      throw CommandError(problem);
-
     const auto start = std::chrono::steady_clock::now();
     tools::AuditResult result;
     {
       InterruptScope interrupts;
+      auto canceled = [] { return CommandError("the check was canceled", interruptStatus()); };
+      // The catalog names its source: another file would differ in every fact.
+      std::string problem;
+      try {
+        problem = recordedSourceProblem(*source, *catalog, ledger.source, "convert it again to verify it",
+                                        "verify it against that one", interruptFlag());
+      } catch (const host::ScriptError&) {
+        throw canceled();
+      }
+      if (!problem.empty()) throw CommandError(problem);
       tools::AuditOptions audit;
       audit.winEnv = options.settings.winEnv;
       audit.cancel = interruptFlag();
@@ -66,9 +70,9 @@ Runner setup(CLI::App& app) {
       try {
         result = tools::auditConversion(*source, *catalog, audit);
       } catch (const tools::AuditCanceled&) {
-        throw CommandError("the check was canceled", interruptStatus());
+        throw canceled();
       } catch (const host::ScriptError& e) {
-        if (interruptStatus() != 0) throw CommandError("the check was canceled", interruptStatus());
+        if (interruptStatus() != 0) throw canceled();
         throw CommandError(e.what());
       }
     }

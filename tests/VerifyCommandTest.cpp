@@ -223,6 +223,36 @@ TEST_P(VerifyDamages, TellTheFactThatDiffers) {
 INSTANTIATE_TEST_SUITE_P(Cases, VerifyDamages, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Below 64 levels the conversion hangs deeper keywords under their ancestor at the limit;
+// the check expects them there, and nowhere else.
+TEST(VerifyCommand, FollowsAKeywordChainDeeperThanTheTreeIsKept) {
+  test::TempDir dir;
+  const std::string source = dir.file("Catalog.qvl14db"), catalog = dir.file("New.tncat");
+  tools::makeSampleCatalog(source, {});
+  {
+    host::KxSQLiteDatabase db(source, host::OpenMode::readWrite);
+    for (int i = 0; i < 100; ++i) {
+      db.exec("INSERT INTO tag_table ( id, parent_id, name, type_name ) VALUES ( ?, ?, ?, 'user' )", 100000 + i,
+              i == 0 ? std::int64_t(1) : std::int64_t(100000 + i - 1), "level " + std::to_string(i + 1));
+      db.exec("INSERT INTO tag_to_media_table ( media_id, tag_id ) SELECT min( id ), ? FROM media_table", 100000 + i);
+    }
+  }
+  ASSERT_EQ(run({"upgrade", source, catalog}).status, 0);
+  auto whole = run({"verify", source, catalog});
+  EXPECT_EQ(whole.status, 0) << whole.out;
+  // Level 80 put back under level 79, where the organizer has it: now it is not where the conversion keeps it.
+  {
+    host::KxSQLiteDatabase db(catalog, host::OpenMode::readWrite);
+    db.exec("UPDATE KxLibraryKeyword SET parent = ( SELECT id_local FROM KxLibraryKeyword WHERE name = 'level 79' ) "
+            "WHERE name = 'level 80'");
+    ASSERT_EQ(sqlite3_changes(db.handle()), 1);
+  }
+  auto moved = run({"verify", source, catalog});
+  EXPECT_EQ(moved.status, 1) << moved.out;
+  EXPECT_NE(moved.out.find("> level 63 > level 64 > level 80: no such keyword"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find(", 1 added"), std::string::npos) << moved.out;
+}
+
 // Differences beyond the first of each kind are counted, and --paths or --json gives them all.
 TEST_F(VerifyDamage, ManyDifferencesAreCountedBeyondTheFirstOfEachKind) {
   test::TempDir work;

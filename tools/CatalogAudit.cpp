@@ -922,7 +922,7 @@ class Audit {
   std::vector<FactDifference> differences_[kKindCount];
   std::int64_t mediaRows_ = 0;
   std::unordered_map<std::int64_t, SourceMedium> media_;
-  std::map<std::int64_t, Image> images_;
+  std::unordered_map<std::int64_t, Image> images_;
   std::unordered_map<std::int64_t, std::optional<host::KxMetadata>> fileMetadata_;
   std::unordered_map<std::int64_t, Tag> tags_;
   std::map<Namespace, std::int64_t> namespaceIDs_;
