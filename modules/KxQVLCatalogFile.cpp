@@ -99,9 +99,11 @@ std::string catalogProblemAtPath(lua_State* L, const std::string& path) {
       return problemOf(code);
     }
     client::KxSQLiteDatabase& db = *opened;
-    auto verdict = db.gatherArray("PRAGMA quick_check");
+    // The full check: the quick one passes an index that lost rows of its table, and the
+    // steps read through those indexes, so such a catalog would convert with rows missing.
+    auto verdict = db.gatherArray("PRAGMA integrity_check( 20 )");
     if (verdict.size() != 1 || verdict.front().toString() != "ok") {
-      for (const auto& line : verdict) kLog.debugf(L, "quick_check of", path, line.toString());
+      for (const auto& line : verdict) kLog.debugf(L, "integrity_check of", path, line.toString());
       return damagedLine(path);
     }
     auto statement = db.prepareOrRaise(

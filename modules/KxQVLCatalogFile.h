@@ -22,7 +22,7 @@ namespace varnholt::KxQVLCatalogFile {
 bool isUpgradeableAtPath(lua_State* L, const std::string& path);
 
 // Why the catalog at `path` must not be converted, as one line for the user; empty when
-// nothing stands against it. A file that SQLite's quick check finds damaged is refused
+// nothing stands against it. A file that SQLite's integrity check finds damaged is refused
 // with how to repair it; one with a view or a virtual table in the place of a table the
 // conversion reads is refused as no organizer catalog (such a schema can make a read
 // run for ever). Never raises: a file that cannot be read gives its error.
