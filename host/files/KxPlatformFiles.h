@@ -45,6 +45,23 @@ std::string makePrivateFolderParent();
 // only what is theirs, so always).
 bool ownedByThisUser(const std::string& path);
 
+// Makes a new folder at `path` that only this user may enter; false when something is
+// there already or it cannot be made (Windows: the folder takes its parent's access).
+bool createPrivateFolder(const std::string& path);
+// Makes a new empty file at `path` that only this user may read and write; false when
+// something is there already (errno EEXIST) or it cannot be made.
+bool createPrivateFile(const std::string& path);
+// The file's permission bits (0777 of its mode); nothing when they cannot be read, and
+// always nothing on Windows, whose files carry no such bits.
+std::optional<unsigned> permissionBits(const std::string& path);
+// Sets them; false when that fails (Windows: true, there is nothing to set).
+bool setPermissionBits(const std::string& path, unsigned bits);
+// The bits the process takes away from every file it creates (POSIX umask; Windows: 0).
+unsigned creationMask();
+// Whether the open file is a plain file of this user with no other name: a file another
+// user made, or linked there, is not ours to adopt (Windows: a plain file).
+bool isOwnPlainFile(int fd);
+
 // The environment variable as UTF-8 text; nothing when it is not set.
 std::optional<std::string> environment(const char* name);
 

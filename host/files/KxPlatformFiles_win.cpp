@@ -122,6 +122,22 @@ std::string makePrivateFolder(const std::string& namePrefix) {
   return {};
 }
 
+bool createPrivateFolder(const std::string& path) { return CreateDirectoryW(wide(path).c_str(), nullptr) != 0; }
+
+bool createPrivateFile(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
+std::optional<unsigned> permissionBits(const std::string&) { return std::nullopt; }
+bool setPermissionBits(const std::string&, unsigned) { return true; }
+unsigned creationMask() { return 0; }
+
 std::optional<std::string> environment(const char* name) {
   const wchar_t* v = _wgetenv(wide(name).c_str());
   if (!v) return std::nullopt;
@@ -176,6 +192,12 @@ int openLockedFile(const std::string& path, bool exclusive, bool& busy) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), exclusive ? 0 : _O_RDONLY);
   if (fd < 0) CloseHandle(h);
   return fd;
+}
+
+bool isOwnPlainFile(int fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(osHandle(fd)) == FILE_TYPE_DISK && GetFileInformationByHandle(osHandle(fd), &info) &&
+         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && info.nNumberOfLinks == 1;
 }
 
 std::string readFileStart(int fd, std::size_t max) {
