@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +237,53 @@ TEST_P(UpgradeCommandSignal, CancelsTheRunAndRemovesTheDestination) {
 }
 INSTANTIATE_TEST_SUITE_P(Signals, UpgradeCommandSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+}
+
+// A finished catalog is open to others as far as its organizer catalog is, within the umask.
+struct ModeCase {
+  const char* name;
+  unsigned source, umask, want;
+};
+const ModeCase kModes[] = {
+    {"Private", 0600, 022, 0600},       {"ReadableByAll", 0644, 022, 0644}, {"WritableByAll", 0666, 022, 0644},
+    {"GroupOnly", 0640, 022, 0640},     {"UmaskCloses", 0644, 077, 0600},   {"ReadOnlySource", 0444, 022, 0644},
+};
+class UpgradeCommandModes : public UpgradeCommand, public testing::WithParamInterface<ModeCase> {
+  std::int64_t media() const override { return 60; }
+};
+TEST_P(UpgradeCommandModes, FollowTheSource) {
+  const auto& c = GetParam();
+  ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+  char mask[8];
+  std::snprintf(mask, sizeof mask, "%03o", c.umask);
+  auto r = test::runCommand({"--log-level", "off", "upgrade", source, destination}, std::string("umask ") + mask + ";");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(modeOf(destination), c.want) << std::oct << modeOf(destination);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandModes, testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Until it is finished the catalog, its claim file and the journals SQLite makes beside it
+// are this user's alone, whatever the source allows.
+TEST_F(UpgradeCommand, TheUnfinishedCatalogIsPrivate) {
+  ASSERT_EQ(chmod(source.c_str(), 0666), 0);
+  pid_t pid = startHeld("harvestMetadataForAllImages");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(modeOf(destination), 0600u) << std::oct << modeOf(destination);
+  EXPECT_EQ(modeOf(destination + ".converting"), 0600u) << std::oct << modeOf(destination + ".converting");
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.path().string().starts_with(destination)) continue;
+    EXPECT_EQ(modeOf(entry.path().string()) & 077, 0u) << entry.path();
+  }
+  release();
+  int status = waitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(heldErr);
+  EXPECT_EQ(modeOf(destination) & 0600, 0600u);
+}
 
 // What a run killed at once leaves behind, and what a power loss may make of it.
 struct KilledCase {

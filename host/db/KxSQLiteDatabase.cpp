@@ -516,10 +516,20 @@ void KxSQLiteDatabase::execScript(std::string_view sql) {
 }
 
 std::vector<Value> KxSQLiteDatabase::gatherArray(std::string_view sql) {
+  if (snapshot_ && sql.starts_with("PRAGMA integrity_check")) {
+    // The snapshot's bytes are the same for its whole life: checked once per run.
+    std::lock_guard<std::mutex> lock(snapshot_->verdictLock);
+    auto known = snapshot_->verdicts.find(std::string(sql));
+    if (known != snapshot_->verdicts.end()) return known->second;
+  }
   std::vector<Value> out;
   Statement s = prepareOrRaise(sql);
   Row row;
   while (s.step(row)) out.push_back(row.size() ? row.at(0) : Value());
+  if (snapshot_ && sql.starts_with("PRAGMA integrity_check")) {
+    std::lock_guard<std::mutex> lock(snapshot_->verdictLock);
+    snapshot_->verdicts.emplace(std::string(sql), out);
+  }
   return out;
 }
 
