@@ -191,6 +191,7 @@ const PlantedCase kPlanted[] = {
     {"ClaimFileOfARun", KxCatalogFile::kClaimSuffix, "varnholt destination claim\n1 2 0 0\n", false},
     {"Journal", "-journal", "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", false},
     {"WriteAheadLog", "-wal", "", false},
+    {"UnfinishedCatalog", "", "", false},  // made an unfinished catalog below, so it would pass for a leftover
 };
 class PlantedByAnotherUser : public testing::TestWithParam<PlantedCase> {};
 TEST_P(PlantedByAnotherUser, IsRefusedByNameAndLeftAlone) {
@@ -200,7 +201,12 @@ TEST_P(PlantedByAnotherUser, IsRefusedByNameAndLeftAlone) {
   fs::create_directory(shared);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
   const std::string path = shared + "/x.tncat", planted = path + c.suffix;
-  test::writeFile(planted, c.bytes);
+  if (std::string(c.suffix).empty()) {
+    ASSERT_TRUE(KxCatalogFile::createAtPath(planted));
+  } else {
+    test::writeFile(planted, c.bytes);
+  }
+  const std::string bytes = test::readFile(planted);
   chmod(planted.c_str(), 0666);
   constexpr uid_t kOtherUser = 65534;
   if (chown(planted.c_str(), kOtherUser, kOtherUser) != 0) GTEST_SKIP() << "files of another user need root to make";
@@ -215,11 +221,15 @@ TEST_P(PlantedByAnotherUser, IsRefusedByNameAndLeftAlone) {
   auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
   EXPECT_FALSE(claim);
   EXPECT_EQ(claim.problem(), says);
-  EXPECT_FALSE(fs::exists(path));
+  // Nothing of the run's is left beside it.
+  for (const std::string& own : {path, path + KxCatalogFile::kClaimSuffix}) {
+    if (own == planted) continue;
+    EXPECT_FALSE(fs::exists(own)) << own;
+  }
   struct stat info {};
   ASSERT_EQ(lstat(planted.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, kOtherUser);
-  EXPECT_EQ(test::readFile(planted), c.bytes);
+  EXPECT_EQ(test::readFile(planted), bytes);
   if (lock >= 0) close(lock);
   // Once it is gone the destination is free again.
   fs::remove(planted);

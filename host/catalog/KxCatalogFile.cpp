@@ -111,18 +111,17 @@ bool recordClaimedFile(int fd, const MadeFile& made) {
   return platform::rewriteFile(fd, bytes);
 }
 
-// Whether what is at `path` is there and not this user's own plain file: in a folder
-// that others may write, anyone may put a file under a name a run will use.
+// Whether something is at `path` that is not this user's: in a folder that others may
+// write, anyone may put a file under a name a run will use.
 bool isForeign(const std::string& path) {
   std::error_code ec;
-  const auto status = fs::symlink_status(fsPath(path), ec);
-  if (!fs::exists(status)) return false;
-  return !fs::is_regular_file(status) || !platform::ownedByThisUser(path);
+  return fs::exists(fs::symlink_status(fsPath(path), ec)) && !platform::ownedByThisUser(path);
 }
 
-// The first of the claim file and the files SQLite would take for the catalog's own that
-// is another user's, or empty.
+// The first of the catalog, its claim file and the files SQLite would take for the
+// catalog's own that is another user's, or empty.
 std::string foreignFileBeside(const std::string& path) {
+  if (isForeign(path)) return path;
   if (isForeign(path + kClaimSuffix)) return path + kClaimSuffix;
   for (const char* suffix : kCompanionSuffixes)
     if (isForeign(path + suffix)) return path + suffix;
