@@ -936,18 +936,14 @@ class Audit {
   std::vector<std::pair<std::string, std::string>> moves_;
 };
 
-// Stops a long statement once the audit is canceled.
-int stopWhenCanceled(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }
-
 }  // namespace
 
 AuditResult auditConversion(const std::string& sourcePath, const std::string& catalogPath, const AuditOptions& options) {
   KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
   KxSQLiteDatabase catalog(catalogPath, host::OpenMode::readOnly);
   if (options.cancel) {
-    void* flag = const_cast<std::atomic<bool>*>(options.cancel);
-    sqlite3_progress_handler(source.handle(), 4096, stopWhenCanceled, flag);
-    sqlite3_progress_handler(catalog.handle(), 4096, stopWhenCanceled, flag);
+    source.interruptWhen(options.cancel);
+    catalog.interruptWhen(options.cancel);
   }
   try {
     source.firstRow("SELECT count( * ) FROM media_table");

@@ -397,6 +397,17 @@ void KxSQLiteDatabase::openSnapshot() {
       snapshot_.get());
 }
 
+void KxSQLiteDatabase::interruptWhen(const std::atomic<bool>* flag) {
+  if (!db_) return;
+  if (!flag) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(
+      db_, 1000, [](void* watched) { return static_cast<const std::atomic<bool>*>(watched)->load() ? 1 : 0; },
+      const_cast<std::atomic<bool>*>(flag));
+}
+
 std::optional<KxOwnedFolder> KxSQLiteDatabase::takePrivateCopy() {
   std::optional<KxOwnedFolder> copy = std::move(privateCopy_);
   privateCopy_.reset();
