@@ -39,8 +39,9 @@ struct CategoryList {
   std::vector<Group> groups;
 };
 
+// The folder part of a path, with its last separator (the platform's: '\\' or '/' on Windows).
 std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
+  auto slash = path.find_last_of(host::platform::kSeparators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
@@ -167,7 +168,7 @@ std::string checkSource(const std::string& source, const std::string& catalog, c
   } catch (const host::ScriptError&) {
     return "the organizer catalog " + source + " cannot be read";
   }
-  const bool samePath = absolute == recorded.path;
+  const bool samePath = host::platform::samePathText(absolute, recorded.path);
   if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
   if (samePath) return source + " has changed since " + catalog + " was made from it; its report needs no SRC";
   return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path +

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cli/CommandPlatform.h"
+#include "cli/TerminalText.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/files/KxFileUtils.h"
@@ -490,7 +491,7 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
   // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.
   std::snprintf(taken, sizeof taken, s.seconds < 0.95 ? "%.2f s" : "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";
-  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
+  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << shellWord(catalog) << "` to list them.\n";
 }
 
 }  // namespace varnholt::cli
