@@ -239,6 +239,9 @@ std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source,
 std::string sourceProblem(lua_State* L, const std::string& source) {
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
+  // What a stopped conversion left (the catalog or its claim file) is told as such.
+  if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(source); !left.empty())
+    return left + " (no organizer catalog)";
   if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
     return source + " is a Tolvane catalog, not an organizer catalog; the organizer catalog comes first: "
                     "varnholt upgrade SRC DEST";
@@ -362,8 +365,8 @@ CategoryWords wordsOf(const std::string& key) {
 
 Ledger readLedger(const std::string& catalog) {
   if (!host::KxCatalogFile::isFinishedCatalog(catalog)) {
-    if (host::KxCatalogFile::isUnfinishedCatalog(catalog))
-      throw host::ScriptError(catalog + " is a Tolvane catalog whose conversion did not finish; convert again");
+    if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(catalog); !left.empty())
+      throw host::ScriptError(left);
     throw host::ScriptError(catalog + " is not a finished Tolvane catalog");
   }
   host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);

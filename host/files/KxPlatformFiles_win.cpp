@@ -184,9 +184,9 @@ bool writeText(std::FILE* stream, std::string_view utf8) {
 void clearTerminalLine(std::FILE* stream) {
   HANDLE console = consoleOf(stream);
   if (!console || takesSequences(console)) {
-    // The line erased before the return: Wine's console counts the characters of a
-    // sequence as columns up to the next carriage return, and would wrap the line early.
-    writeText(stream, "\033[2K\r");
+    // The sequence between two returns: Wine's console takes it in as characters, which
+    // its terminal reads as the sequence, and would wrap them like text at the line's end.
+    writeText(stream, "\r\033[2K\r");
     return;
   }
   std::fflush(stream);
