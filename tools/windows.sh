@@ -57,5 +57,15 @@ fi
 # The zip a Windows user unpacks (and the one of its debug information), which the rest runs from.
 (cd "$build/cmake" && cpack -G ZIP >/dev/null)
 zip=$(ls "$build/cmake/package/"varnholt-*-windows-x64.zip)
+# Stripped, the toolkit keeps the export table that was checked at build time.
+exports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p'; }
+zipped=$(mktemp "${TMPDIR:-/tmp}/varnholt-zipped.XXXXXX")
+unzip -p "$zip" "*/varnholt.dll" >"$zipped"
+if ! diff <(exports "$build/cmake/varnholt.dll") <(exports "$zipped") >&2; then
+  rm -f "$zipped"
+  echo "windows: the zip's varnholt.dll exports otherwise than the one built" >&2
+  exit 1
+fi
+rm -f "$zipped"
 "$root/tests/windows/command_under_wine.sh" "$zip" "$prefix" "$build/command"
 "$root/tests/windows/convert_under_wine.sh" "$linux_cmd" "$zip" "$prefix" "$build/convert"
