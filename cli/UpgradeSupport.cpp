@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cli/CommandPlatform.h"
+#include "cli/TerminalText.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/files/KxFileUtils.h"
@@ -239,6 +240,9 @@ std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source,
 std::string sourceProblem(lua_State* L, const std::string& source) {
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
+  // What a stopped conversion left (the catalog or its claim file) is told as such.
+  if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(source); !left.empty())
+    return left + " (no organizer catalog)";
   if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
     return source + " is a Tolvane catalog, not an organizer catalog; the organizer catalog comes first: "
                     "varnholt upgrade SRC DEST";
@@ -380,8 +384,8 @@ CategoryWords wordsOf(const std::string& key) {
 
 Ledger readLedger(const std::string& catalog) {
   if (!host::KxCatalogFile::isFinishedCatalog(catalog)) {
-    if (host::KxCatalogFile::isUnfinishedCatalog(catalog))
-      throw host::ScriptError(catalog + " is a Tolvane catalog whose conversion did not finish; convert again");
+    if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(catalog); !left.empty())
+      throw host::ScriptError(left);
     throw host::ScriptError(catalog + " is not a finished Tolvane catalog");
   }
   host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
@@ -509,7 +513,7 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
   // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.
   std::snprintf(taken, sizeof taken, s.seconds < 0.95 ? "%.2f s" : "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";
-  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
+  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << shellWord(catalog) << "` to list them.\n";
 }
 
 }  // namespace varnholt::cli

@@ -34,7 +34,8 @@ Runner setup(CLI::App& app) {
       return kExitFailed;
     }
     if (!host::KxCatalogFile::isFinishedCatalog(*catalog)) {
-      std::cerr << "varnholt: " << *catalog << " is not a finished Tolvane catalog\n";
+      const std::string left = host::KxCatalogFile::unfinishedDestinationProblem(*catalog);
+      std::cerr << "varnholt: " << (left.empty() ? *catalog + " is not a finished Tolvane catalog" : left) << "\n";
       return kExitFailed;
     }
     const auto start = std::chrono::steady_clock::now();
