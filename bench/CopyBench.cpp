@@ -4,6 +4,9 @@
 // stays flat as the catalog grows. Set VARNHOLT_BENCH_MILLION=1 to add 1,000,000 media.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchHostState.h"
+#include "modules/client/KxCatalogFile.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using varnholt::host::KxSQLiteDatabase;
-using varnholt::host::OpenMode;
+using varnholt::client::KxSQLiteDatabase;
+using varnholt::client::OpenMode;
 using varnholt::host::Value;
 
 struct Sample {
@@ -66,8 +69,8 @@ Sample& sample(std::int64_t media) {
   options.media = media;
   slot->convertible = varnholt::tools::makeSampleCatalog(slot->source, options).convertible;
   std::string dest = freshDestination(*slot);
-  varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(slot->source, dest, [](double) { return true; });
-  KxSQLiteDatabase db(dest, OpenMode::readOnly);
+  varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(varnholt::bench::hostState(), slot->source, dest, [](double) { return true; });
+  KxSQLiteDatabase db(varnholt::bench::hostState(), dest, OpenMode::readOnly);
   slot->files = db.gatherArrayOfArray(std::string("SELECT ") + kFileColumns + " FROM KxLibraryFile");
   slot->images = db.gatherArrayOfArray(std::string("SELECT ") + kImageColumns + " FROM Kavro_images");
   return *slot;
@@ -87,7 +90,7 @@ void BM_CopyFromQVL(benchmark::State& state) {
     state.PauseTiming();
     std::string dest = freshDestination(s);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(s.source, dest, [](double) { return true; }));
+    benchmark::DoNotOptimize(varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(varnholt::bench::hostState(), s.source, dest, [](double) { return true; }));
   }
   report(state, s);
 }
@@ -100,10 +103,10 @@ void BM_CopyFilesAndImages(benchmark::State& state) {
     state.PauseTiming();
     std::string dest = freshDestination(s);
     state.ResumeTiming();
-    auto counter = varnholt::host::KxCatalogFile_worker::getLocalIDIterAndUpdater(dest);
-    KxSQLiteDatabase source(s.source, OpenMode::readOnly);
+    auto counter = varnholt::client::KxCatalogFile_worker::getLocalIDIterAndUpdater(varnholt::bench::hostState(), dest);
+    KxSQLiteDatabase source(varnholt::bench::hostState(), s.source, OpenMode::readOnly);
     source.execScript("PRAGMA cache_size = -65536;");
-    KxSQLiteDatabase destination = varnholt::host::KxCatalogFile::openForWriting(dest);
+    KxSQLiteDatabase destination = varnholt::client::KxCatalogFile::openForWriting(varnholt::bench::hostState(), dest);
     auto [ok, map] = varnholt::QVLUpgradeCopyFromQVLFolderIteration::migrateLibraryFolders(source, destination, counter.nextID);
     benchmark::DoNotOptimize(
         varnholt::QVLUpgradeCopyFromQVLImageIteration::migrateImageRecords(source, destination, counter.nextID, map));
@@ -121,7 +124,7 @@ void BM_PlainInsert(benchmark::State& state) {
     state.PauseTiming();
     std::string dest = freshDestination(s);
     state.ResumeTiming();
-    KxSQLiteDatabase db = varnholt::host::KxCatalogFile::openForWriting(dest);
+    varnholt::host::KxSQLiteDatabase db = varnholt::host::KxCatalogFile::openForWriting(dest);
     db.exec("BEGIN");
     auto file = db.prepareOrRaise(fileSQL);
     auto image = db.prepareOrRaise(imageSQL);

@@ -4,6 +4,9 @@
 // VARNHOLT_BENCH_IMAGES sets the catalog size (default 100000).
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchHostState.h"
+#include "modules/client/KxCatalogFile.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,7 +63,7 @@ void runPerImageSteps(benchmark::State& state, bool withFiles) {
     // As in a run: the harvest may take what the metadata step wrote into packets.
     varnholt::host::KxHarvestedMetadata::WrittenPacketsScope packets;
     auto start = Clock::now();
-    varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn);
+    varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(varnholt::bench::hostState(), source, dest, goOn);
     const double copy = secondsSince(start);
     start = Clock::now();
     varnholt::QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(source, dest, goOn);

@@ -1,6 +1,9 @@
 // The walk over an organizer catalog's convertible media streams: its memory stays flat
 // however many media the catalog holds (compare peakRssGrowthKiB across the sizes).
 #include <benchmark/benchmark.h>
+
+#include "bench/BenchHostState.h"
+#include "modules/client/KxCatalogFile.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace su = varnholt::QVLUpgradeCopyFromQVLSharedUtils;
-using varnholt::host::KxSQLiteDatabase;
-using varnholt::host::OpenMode;
+using varnholt::client::KxSQLiteDatabase;
+using varnholt::client::OpenMode;
 
 long residentKiB() {
   long pages = 0, resident = 0;
@@ -48,7 +51,7 @@ const std::string& catalogWith(std::int64_t media) {
   fs::create_directories(dir);
   std::string path = (dir / ("catalog-" + std::to_string(media) + ".qvl14db")).string();
   fs::remove(path);
-  KxSQLiteDatabase db(path);
+  KxSQLiteDatabase db(varnholt::bench::hostState(), path);
   db.execScript(R"(
     PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;
     CREATE TABLE volume_table (id INTEGER PRIMARY KEY, type TEXT, drive_path_if_builtin TEXT, serial TEXT, description TEXT);
@@ -74,7 +77,7 @@ void BM_SourceWalk(benchmark::State& state) {
   std::int64_t rows = 0;
   long peakGrowth = 0;
   for (auto _ : state) {
-    KxSQLiteDatabase db(path, OpenMode::readOnly);
+    KxSQLiteDatabase db(varnholt::bench::hostState(), path, OpenMode::readOnly);
     long start = residentKiB();
     rows = 0;
     su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) {
@@ -92,7 +95,7 @@ BENCHMARK(BM_SourceWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecon
 void BM_PhotoCount(benchmark::State& state) {
   const std::string& path = catalogWith(state.range(0));
   for (auto _ : state) {
-    KxSQLiteDatabase db(path, OpenMode::readOnly);
+    KxSQLiteDatabase db(varnholt::bench::hostState(), path, OpenMode::readOnly);
     benchmark::DoNotOptimize(su::photoCount(db));
   }
 }

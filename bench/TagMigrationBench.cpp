@@ -4,6 +4,9 @@
 // Scale 1 and 10 run side by side: per_link (seconds per tag link) stays flat when the work grows linearly.
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchHostState.h"
+#include "modules/client/KxCatalogFile.h"
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tags = varnholt::QVLUpgradeCopyFromQVLTagMigration;
-using varnholt::host::KxSQLiteDatabase;
+using varnholt::client::KxSQLiteDatabase;
 
 struct Sizes {
   std::int64_t keywords, albums, links, media;
@@ -65,7 +68,7 @@ const Sample& sample(std::int64_t scale) {
   fs::remove_all(slot->dir);
   fs::create_directories(slot->dir);
   slot->source = (slot->dir / "catalog.qvl14db").string();
-  KxSQLiteDatabase db(slot->source);
+  KxSQLiteDatabase db(varnholt::bench::hostState(), slot->source);
   db.execScript("BEGIN;" + sourceSQL(Sizes(scale)) + "COMMIT;");
   return *slot;
 }
@@ -74,7 +77,7 @@ const Sample& sample(std::int64_t scale) {
 // keyword-image rows, as the later steps of a copy leave them for the renumbering.
 void fillDestination(KxSQLiteDatabase& d, const Sizes& s) {
   d.exec("BEGIN");
-  varnholt::host::KxCatalogSchema::createSchema(d);
+  d.execScript(varnholt::host::KxCatalogSchema::schemaSQL());  // the schema's tables; its starter rows take no part here
   d.execScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(s.media) +
                ") INSERT INTO Kavro_images (id_local, id_global) SELECT i, 'img' || i FROM n;"
                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 2 FROM n WHERE i + 2 < " + std::to_string(s.links) +
@@ -86,10 +89,10 @@ void fillDestination(KxSQLiteDatabase& d, const Sizes& s) {
 void BM_KeywordsAlbumsAndRenumbering(benchmark::State& state) {
   const std::int64_t scale = state.range(0);
   const Sizes sizes(scale);
-  KxSQLiteDatabase source(sample(scale).source, varnholt::host::OpenMode::readOnly);
+  KxSQLiteDatabase source(varnholt::bench::hostState(), sample(scale).source, varnholt::client::OpenMode::readOnly);
   for (auto _ : state) {
     state.PauseTiming();
-    KxSQLiteDatabase destination(":memory:");
+    KxSQLiteDatabase destination(varnholt::bench::hostState(), ":memory:");
     fillDestination(destination, sizes);
     std::int64_t next = 10000000;
     tags::NextID nextID = [&] { return next++; };

@@ -8,7 +8,9 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/CommandPlatform.h"
 #include "cli/JsonText.h"
+#include "cli/TerminalText.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/TnLogger.h"
 #include "host/script/KxScriptState.h"
@@ -39,11 +41,9 @@ struct Probed {
   std::string error;  // why the counts are missing
 };
 
-// The --volume argument for a label, quoted for a POSIX shell.
+// The --volume argument for a label, quoted for this platform's shells.
 std::string volumeArgument(const std::string& label, const std::string& folder = "FOLDER") {
-  std::string quoted = "'";
-  for (char ch : label + "=" + folder) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return "--volume " + quoted + "'";
+  return "--volume " + quotedArgument(label + "=" + folder);
 }
 
 std::vector<Probed::Volume> mappableVolumes(lua_State* L, const std::string& path) {
@@ -162,7 +162,7 @@ Runner setup(CLI::App& app) {
   auto json = std::make_shared<bool>(false);
   auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("PATH", *paths, "Organizer catalog files")->required()->check(nonEmpty());
-  sub->footer("Example: varnholt probe ~/Catalog.qvl14db");
+  sub->footer(forPlatform("Example: varnholt probe ~/Catalog.qvl14db", "Example: varnholt probe C:\\Users\\Anna\\Catalog.qvl14db"));
   sub->add_flag("--json", *json, "Print JSON");
   addPathMappingOptions(sub, *mappings);
   return [paths, json, mappings](const GlobalOptions& options) {

@@ -2,6 +2,7 @@
 // that did not arrive as they were, read from the ledger the conversion left in the
 // catalog: grouped by category, then by volume (or kind) and folder, counts first.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -39,9 +40,18 @@ struct CategoryList {
   std::vector<Group> groups;
 };
 
+// The folder part of a path, with its last separator (the platform's: '\\' or '/' on Windows).
 std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
+  auto slash = path.find_last_of(host::platform::kSeparators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A folder's place among folders of the same count: separators sort as '/' does, so that
+// a catalog lists its folders in the same order on every platform.
+std::string folderOrder(std::string folder) {
+  for (char& c : folder)
+    if (c != '\0' && std::strchr(host::platform::kSeparators, c)) c = '/';
+  return folder;
 }
 
 template <class T>
@@ -79,7 +89,8 @@ std::vector<CategoryList> readLists(const std::string& catalog, const Ledger& le
         group.count += static_cast<std::int64_t>(media.size());
         group.folders.push_back({name, std::move(media)});
       }
-      byCountThenName(group.folders, [](const Folder& f) { return f.media.size(); }, [](const Folder& f) { return f.name; });
+      byCountThenName(group.folders, [](const Folder& f) { return f.media.size(); },
+                      [](const Folder& f) { return folderOrder(f.name); });
       list.groups.push_back(std::move(group));
     }
     byCountThenName(list.groups, [](const Group& g) { return g.count; },
@@ -178,6 +189,8 @@ Runner setup(CLI::App& app) {
       if (host::KxFileUtils::exists(*path) != std::optional<std::string>("file"))
         throw CommandError(*path + " does not exist");
     }
+    if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(*catalog); !left.empty())
+      throw CommandError(left);
     if (!isHostCatalog(*catalog))
       throw CommandError(*catalog + " is not a Tolvane catalog" +
                          (source->empty() ? "" : "; the converted catalog comes first: varnholt report CATALOG [SRC]"));

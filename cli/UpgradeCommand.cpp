@@ -2,6 +2,7 @@
 // catalog through KxQVLCatalogFileUpgrade, as the photo application does.
 #include <iostream>
 
+#include "cli/CommandPlatform.h"
 #include "cli/UpgradeSupport.h"
 
 namespace varnholt::cli {
@@ -15,7 +16,8 @@ Runner setup(CLI::App& app) {
   auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("SRC", *source, "The organizer catalog (read only)")->required()->check(nonEmpty());
   sub->add_option("DEST", *destination, "The new catalog file to create")->required()->check(nonEmpty());
-  sub->footer("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat");
+  sub->footer(forPlatform("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat",
+                          "Example: varnholt upgrade C:\\Users\\Anna\\Catalog.qvl14db \"C:\\Users\\Anna\\Pictures\\Tolvane Catalogs\\Converted.tncat\""));
   sub->add_flag("--json", *json, "Print the summary as JSON");
   addPathMappingOptions(sub, *mappings);
   return [source, destination, json, mappings](const GlobalOptions& options) {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cli/CommandPlatform.h"
+#include "cli/TerminalText.h"
 #include "host/catalog/KxCatalogFile.h"
 #include "host/files/KxFileDigest.h"
 #include "host/files/KxPlatformFiles.h"
@@ -18,6 +19,7 @@
 #include "host/script/LuaSupport.h"
 #include "host/app/TnLogger.h"
 #include "cli/JsonText.h"
+#include "modules/QVLUpgradeConversionLedgerCategories.h"
 
 namespace varnholt::cli {
 namespace {
@@ -190,7 +192,7 @@ std::string recordedSourceProblem(const std::string& source, const std::string& 
     if (cancel && cancel->load()) throw;
     return "the organizer catalog " + source + " cannot be read";
   }
-  const bool samePath = absolute == recorded.path;
+  const bool samePath = host::platform::samePathText(absolute, recorded.path);
   if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
   if (samePath) return source + " has changed since " + catalog + " was made from it; " + ifChanged;
   return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path + "); " +
@@ -260,6 +262,9 @@ std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source,
 std::string sourceProblem(lua_State* L, const std::string& source) {
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
+  // What a stopped conversion left (the catalog or its claim file) is told as such.
+  if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(source); !left.empty())
+    return left + " (no organizer catalog)";
   if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
     return source + " is a Tolvane catalog, not an organizer catalog; the organizer catalog comes first: "
                     "varnholt upgrade SRC DEST";
@@ -352,39 +357,57 @@ void upgradeAndSummarize(lua_State* L, const std::string& source, const std::str
 }
 
 const std::vector<CategoryWords>& categoryWords() {
-  static const std::vector<CategoryWords> kWords = {
-      {"image", true, "photos", "Photos"},
-      {"video", true, "videos", "Videos"},
-      {"fileMissing", true, "arrived without their file: it was not found where the organizer had it",
-       "Arrived, but their file was not found"},
-      {"fileUnreadable", true, "arrived, but their file could not be read", "Arrived, but their file could not be read"},
-      {"removableVolume", false, "not converted: on removable volumes (--volume names the folder to take them from)",
-       "Not converted: on removable volumes"},
-      {"otherVolume", false, "not converted: on optical discs or volumes of unknown kind (--volume takes them too)",
-       "Not converted: on optical discs or volumes of unknown kind"},
-      {"unconvertibleKind", false, "not converted: of a kind Tolvane does not take",
-       "Not converted: of a kind Tolvane does not take"},
-      {"duplicatePath", false, "not converted: the same file as another medium",
-       "Not converted: the same file as another medium"},
-      {"noPath", false, "not converted: no usable file path", "Not converted: no usable file path"},
-      {"refused", false, "not converted: the new catalog refused their record", "Not converted: the record was refused"},
-      {"perImageStep", false, "dropped: reading their file's metadata failed", "Dropped: reading the file's metadata failed"},
+  namespace ledger = QVLUpgradeConversionLedger;
+  using ledger::Category;
+  // The ledger gives the keys and whether each arrived; these are only the words.
+  auto words = [](Category category) -> std::pair<const char*, const char*> {
+    switch (category) {
+      case Category::image: return {"photos", "Photos"};
+      case Category::video: return {"videos", "Videos"};
+      case Category::fileMissing:
+        return {"arrived without their file: it was not found where the organizer had it",
+                "Arrived, but their file was not found"};
+      case Category::fileUnreadable:
+        return {"arrived, but their file could not be read", "Arrived, but their file could not be read"};
+      case Category::removableVolume:
+        return {"not converted: on removable volumes (--volume names the folder to take them from)",
+                "Not converted: on removable volumes"};
+      case Category::otherVolume:
+        return {"not converted: on optical discs or volumes of unknown kind (--volume takes them too)",
+                "Not converted: on optical discs or volumes of unknown kind"};
+      case Category::unconvertibleKind:
+        return {"not converted: of a kind Tolvane does not take", "Not converted: of a kind Tolvane does not take"};
+      case Category::duplicatePath:
+        return {"not converted: the same file as another medium", "Not converted: the same file as another medium"};
+      case Category::noPath: return {"not converted: no usable file path", "Not converted: no usable file path"};
+      case Category::refused:
+        return {"not converted: the new catalog refused their record", "Not converted: the record was refused"};
+      case Category::perImageStep:
+        return {"dropped: reading their file's metadata failed", "Dropped: reading the file's metadata failed"};
+    }
+    return {"", ""};
   };
+  static const std::vector<CategoryWords> kWords = [&] {
+    std::vector<CategoryWords> out;
+    for (const auto& info : ledger::categories()) {
+      auto [summary, heading] = words(info.category);
+      out.push_back({info.key, info.arrived, summary, heading});
+    }
+    return out;
+  }();
   return kWords;
 }
 
 CategoryWords wordsOf(const std::string& key) {
   for (const auto& w : categoryWords())
     if (key == w.key) return w;
-  static std::vector<std::string> unknown;  // keeps the text alive for the returned pointers
-  unknown.push_back(key);
-  return {unknown.back().c_str(), false, unknown.back().c_str(), unknown.back().c_str()};
+  return {key, false, key, key};
 }
 
 Ledger readLedger(const std::string& catalog) {
   if (!host::KxCatalogFile::isFinishedCatalog(catalog)) {
-    if (host::KxCatalogFile::isUnfinishedCatalog(catalog))
-      throw host::ScriptError(catalog + " is a Tolvane catalog whose conversion did not finish; convert again");
+    if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(catalog); !left.empty())
+      throw host::ScriptError(left);
     throw host::ScriptError(catalog + " is not a finished Tolvane catalog");
   }
   host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
@@ -512,7 +535,7 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
   // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.
   std::snprintf(taken, sizeof taken, s.seconds < 0.95 ? "%.2f s" : "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";
-  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
+  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << shellWord(catalog) << "` to list them.\n";
 }
 
 }  // namespace varnholt::cli

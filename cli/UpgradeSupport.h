@@ -130,11 +130,12 @@ std::string recordedSourceProblem(const std::string& source, const std::string& 
 
 // The words of one ledger category, in report order.
 struct CategoryWords {
-  const char* key;
-  bool arrived;
-  const char* summary;  // after the count, in the upgrade summary
-  const char* heading;  // the report's heading
+  std::string key;
+  bool arrived = false;
+  std::string summary;  // after the count, in the upgrade summary
+  std::string heading;  // the report's heading
 };
+// Every category the ledger knows (QVLUpgradeConversionLedgerCategories.h), in its order.
 const std::vector<CategoryWords>& categoryWords();
 // The words of `key`; a key this build does not know gets its own name.
 CategoryWords wordsOf(const std::string& key);

@@ -39,8 +39,10 @@ Runner setup(CLI::App& app) {
         host::KxCatalogFile::isFinishedCatalog(*source) || host::KxCatalogFile::isUnfinishedCatalog(*source);
     if (sourceIsCatalog && !host::KxCatalogFile::isFinishedCatalog(*catalog))
       throw CommandError(*source + " is a Tolvane catalog; the organizer catalog comes first: varnholt verify SRC DEST");
-    if (!host::KxCatalogFile::isFinishedCatalog(*catalog))
-      throw CommandError(*catalog + " is not a finished Tolvane catalog");
+    if (!host::KxCatalogFile::isFinishedCatalog(*catalog)) {
+      const std::string left = host::KxCatalogFile::unfinishedDestinationProblem(*catalog);
+      throw CommandError(left.empty() ? *catalog + " is not a finished Tolvane catalog" : left);
+    }
     Ledger ledger;
     try {
       ledger = readLedger(*catalog);

@@ -4,7 +4,6 @@
 #include <map>
 #include <tuple>
 
-#include "host/db/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/client/KxCatalogFile.h"
 #include "modules/client/KxFileUtils.h"
@@ -18,13 +17,10 @@ namespace utils = QVLUpgradeCopyFromQVLSharedUtils;
 
 const client::TnLogger kLog("KxQVLCatalogFile");
 
-// One read against the file, which is closed on every path (the handle's destructor).
-// The walks of the copy, ledger and mapping units still take the host's own database
-// type; when they take the client's, this opens a client::KxSQLiteDatabase(L, ...) and
-// the probe no longer reaches host C++.
+// One read against the file through L's host, closed on every path (the handle's destructor).
 template <class Fn>
-auto withCatalogAtPath(lua_State* /*L*/, const std::string& path, Fn&& fn) {
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+auto withCatalogAtPath(lua_State* L, const std::string& path, Fn&& fn) {
+  client::KxSQLiteDatabase db(L, path, client::OpenMode::readOnly);
   return fn(db);
 }
 
@@ -53,7 +49,7 @@ void logReadFailure(lua_State* L, const char* what, const std::string& path, con
   if (const auto* db = dynamic_cast<const client::DatabaseError*>(&e)) {
     kLog.error(L, what, path, client::sqliteErrorString(db->code()));
     kLog.debugf(L, what, path, e.what());
-  } else if (const auto* hostError = dynamic_cast<const host::DatabaseError*>(&e)) {
+  } else if (const auto* hostError = dynamic_cast<const client::DatabaseError*>(&e)) {
     kLog.error(L, what, path, client::sqliteErrorString(hostError->code()));
     kLog.debugf(L, what, path, e.what());
   } else {
@@ -128,9 +124,7 @@ std::string catalogProblemAtPath(lua_State* L, const std::string& path) {
   return {};
 }
 
-std::int64_t photoCountAtPath(lua_State* L, const std::string& path) {
-  return withCatalogAtPath(L, path, utils::photoCount);
-}
+std::int64_t photoCountAtPath(lua_State* L, const std::string& path) { return withCatalogAtPath(L, path, utils::photoCount); }
 
 utils::OfflineInfo offlinePhotoInfoAtPath(lua_State* L, const std::string& path) {
   return withCatalogAtPath(L, path, utils::offlinePhotoInfo);
@@ -139,7 +133,7 @@ utils::OfflineInfo offlinePhotoInfoAtPath(lua_State* L, const std::string& path)
 std::vector<UnconvertedGroup> unconvertedMediaAtPath(lua_State* L, const std::string& path) {
   namespace ledger = QVLUpgradeConversionLedger;
   std::map<std::tuple<size_t, std::string, std::string>, UnconvertedGroup> groups;
-  withCatalogAtPath(L, path, [&](host::KxSQLiteDatabase& db) {
+  withCatalogAtPath(L, path, [&](client::KxSQLiteDatabase& db) {
     ledger::forEachMediumOutsideTheWalk(db, [&](const ledger::Entry& e) {
       const auto& info = ledger::infoOf(e.category);
       const size_t order = static_cast<size_t>(&info - ledger::categories().data());
@@ -161,7 +155,7 @@ std::vector<QVLUpgradePathMappings::MappableVolume> mappableVolumesAtPath(lua_St
 
 std::vector<QVLUpgradePathMappings::MappingUse> pathMappingUsesAtPath(
     lua_State* L, const std::string& path, const QVLUpgradePathMappings::PathMappings& mappings, bool checkFiles) {
-  return withCatalogAtPath(L, path, [&](host::KxSQLiteDatabase& db) {
+  return withCatalogAtPath(L, path, [&](client::KxSQLiteDatabase& db) {
     return QVLUpgradePathMappings::mappingUses(db, mappings, checkFiles);
   });
 }

@@ -1,33 +1,31 @@
 #include "modules/KxQVLCatalogFileUpgrade.h"
 
-#include "host/catalog/KxCatalogFile.h"
-#include "host/catalog/KxHarvestedMetadata.h"
-#include "host/db/KxSourceSnapshot.h"
-#include "host/db/KxCatalogFile_worker.h"
-#include "host/files/KxFileUtils.h"
-#include "host/files/KxOwnedFolder.h"
-#include "host/script/KxScriptState.h"
-#include "host/toolkits/KxBrannickToolkit.h"
-#include "host/toolkits/KxStoreProviderToolkit.h"
-#include "host/app/TnLogger.h"
-#include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/KxQVLCatalogFile.h"
+#include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/QVLUpgradeCopyFromQVL.h"
 #include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradeFixXMPClobberage.h"
+#include "modules/QVLUpgradeHarvestMetadata.h"
+#include "modules/QVLUpgradeInitRelatedImgEntities.h"
 #include "modules/QVLUpgradeMarkHiddenAsRejected.h"
 #include "modules/QVLUpgradeMigrateLatLonData.h"
-#include "modules/QVLUpgradePathMappings.h"
+#include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/KxFileUtils.h"
+#include "modules/client/KxHarvestedMetadata.h"
+#include "modules/client/KxHostSettings.h"
+#include "modules/client/KxSourceSnapshot.h"
+#include "modules/client/SiblingToolkits.h"
+#include "modules/client/TnLogger.h"
 
 namespace varnholt::KxQVLCatalogFileUpgrade {
 namespace {
 
-namespace CU = host::KxCatalogUpgrade;
+using kx::ScriptError;
+using kx::Value;
 
-const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
+const client::TnLogger kLog("KxQVLCatalogFileUpgrade");
 
 constexpr const char* kUpdatingImageData = "$$$/1.x_Upgraders/UpdatingImageData=Updating image data";
 constexpr const char* kOptimizingSearchPanel =
@@ -35,20 +33,22 @@ constexpr const char* kOptimizingSearchPanel =
 constexpr const char* kUpdatingKeywordStats =
     "$$$/1.x_Upgraders/UpdatingKeywordStatisitcis=Updating keyword statistics";
 
-CU::CustomUpgrader upgrader(CU::UpgraderFunc func, const char* funcName, const char* desc, double weight) {
-  return {std::move(func), funcName, host::localize(desc), weight};
-}
-
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
 std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
   // Every step calls the host through the script state of the run (the worker server's).
-  (void)L;
-  // Steps join here, in their place, as they are built; the weights of the full list add up to 20.
+  // The weights of the full list add up to 20.
+  auto upgrader = [L](CU::StepFunction func, const char* funcName, const char* desc, double weight) {
+    return CU::CustomUpgrader{std::move(func), funcName, client::localize(L, desc), weight};
+  };
   std::vector<CU::CustomUpgrader> list = {
-      upgrader(QVLUpgradeCopyFromQVL::copyFromQVLImp, "copyFromQVLImp", kUpdatingImageData, 3),
+      upgrader([L](const std::string& source, const std::string& destination,
+                   const CU::StepProgress& progress) -> std::optional<bool> {
+                 return QVLUpgradeCopyFromQVL::copyFromQVLImp(L, source, destination, progress);
+               },
+               "copyFromQVLImp", kUpdatingImageData, 3),
       upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
       upgrader(
           [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
@@ -68,153 +68,195 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
           "migrateLatLonData", kOptimizingSearchPanel, 1),
       upgrader(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages, "harvestMetadataForAllImages",
                kOptimizingSearchPanel, 6),
-      upgrader(host::KxStoreProviderToolkit::initKeywordStats, "initKeywordStats", kUpdatingKeywordStats, 2),
+      // The sibling toolkit's own step, which its runner calls as it is.
+      CU::CustomUpgrader{{}, "initKeywordStats", client::localize(L, kUpdatingKeywordStats), 2,
+                         client::SiblingToolkits::sharedUpgrader(L, "initKeywordStats")},
       // Takes no share of the progress: it only counts what the steps before it recorded.
-      upgrader(QVLUpgradeConversionLedger::finishConversionLedger, "finishConversionLedger", kUpdatingKeywordStats, 0),
+      upgrader([L](const std::string& source, const std::string& destination,
+                   const CU::StepProgress& progress) -> std::optional<bool> {
+                 return QVLUpgradeConversionLedger::finishConversionLedger(L, source, destination, progress);
+               },
+               "finishConversionLedger", kUpdatingKeywordStats, 0),
   };
   return list;
 }
 
-host::PackedList upgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
-                               const std::string& sourcePath, const std::string& destinationPath,
-                               const host::PackedValue& mappings) {
+int pushUpgradeAtPath(lua_State* L, const QVLUpgradeServerSupport::CallerProgress& progress,
+                      const std::string& sourcePath, const std::string& destinationPath, int mappingsIndex) {
+  if (mappingsIndex < 0) mappingsIndex = lua_gettop(L) + mappingsIndex + 1;
   return QVLUpgradeServerSupport::wrapInServerLifetime(L, [&] {
-    return QVLUpgradeServerSupport::callOnServer(
-        L, progress, kUpgradeAtPathImp, {host::PackedValue(sourcePath), host::PackedValue(destinationPath), mappings});
+    lua::pushText(L, sourcePath);
+    lua::pushText(L, destinationPath);
+    if (mappingsIndex > 0)
+      lua_pushvalue(L, mappingsIndex);
+    else
+      lua_pushnil(L);
+    return QVLUpgradeServerSupport::callOnServer(L, progress, kUpgradeAtPathImp, 3);
   });
 }
 
-host::PackedList runDeletingOnFailure(const std::string& destinationPath,
-                                      const std::function<host::PackedList()>& runner) {
+int runDeletingOnFailure(lua_State* L, const std::string& destinationPath, const std::function<int()>& runner) {
   // Whatever took the destination's name during the run is someone else's: only the
   // file that was there when the run began is deleted.
-  const auto made = host::KxFileUtils::fileIdentity(destinationPath);
+  const auto made = client::KxFileUtils::fileIdentity(L, destinationPath);
   auto deleteDestination = [&] {
     try {
-      if (made && host::KxFileUtils::fileIdentity(destinationPath) != made) {
-        kLog.warn("upgradeAtPath leaves in place what replaced the destination", destinationPath);
+      if (made && client::KxFileUtils::fileIdentity(L, destinationPath) != made) {
+        kLog.warn(L, "upgradeAtPath leaves in place what replaced the destination", destinationPath);
         return;
       }
-      for (const char* suffix : {"-journal", "-wal", "-shm"}) host::KxFileUtils::deletePath(destinationPath + suffix);
-      host::KxFileUtils::deletePath(destinationPath);
+      for (const char* suffix : {"-journal", "-wal", "-shm"}) client::KxFileUtils::deletePath(L, destinationPath + suffix);
+      client::KxFileUtils::deletePath(L, destinationPath);
     } catch (...) {  // a failed deletion changes nothing of the outcome
     }
   };
-  host::PackedList results;
+  const int base = lua_gettop(L);
+  int count = 0;
   try {
-    results = runner();
+    count = runner();
   } catch (...) {
     deleteDestination();
     throw;
   }
-  if (results.empty() || !results.front().truthy()) deleteDestination();
-  return results;
+  if (count == 0 || !lua_toboolean(L, base + 1)) deleteDestination();
+  return count;
 }
 
 namespace {
 
 // Records the organizer catalog as brought into the new catalog (read by the import's
 // "only once" rule), with an id from the catalog's counter.
-void recordSource(const std::string& sourcePath, const std::string& destinationPath) {
-  auto counter = host::KxCatalogFile_worker::getLocalIDIterAndUpdater(destinationPath);
+void recordSource(lua_State* L, const std::string& sourcePath, const std::string& destinationPath) {
+  auto counter = client::KxCatalogFile_worker::getLocalIDIterAndUpdater(L, destinationPath);
   std::int64_t last = 0;
-  host::KxCatalogFile::runWithCatalogTransactionAtPath("recordSource", destinationPath, [&](host::KxSQLiteDatabase& db) {
-    auto images = db.firstRow("SELECT count( * ) FROM Kavro_images");
-    host::KxBrannickToolkit::recordImportedQVLCatalog(db, sourcePath, images ? images->at(0).integer().value_or(0) : 0,
-                                                      [&] { return last = counter.nextID(); });
-    db.exec("UPDATE KxEntityCounter SET value = max( value, ? ) WHERE id_local = 1", last + 1);
-  });
+  client::KxCatalogFile::runWithCatalogTransactionAtPath(
+      L, "recordSource", destinationPath, [&](client::KxSQLiteDatabase& db) {
+        auto images = db.firstRow("SELECT count( * ) FROM Kavro_images");
+        client::SiblingToolkits::recordImportedQVLCatalog(db, sourcePath,
+                                                          images ? images->at(0).toInteger().value_or(0) : 0,
+                                                          [&] { return last = counter.nextID(); });
+        db.exec("UPDATE KxEntityCounter SET value = max( value, ? ) WHERE id_local = 1", last + 1);
+      });
+}
+
+// Pushes false and the texts given; returns their count.
+int pushFailure(lua_State* L, std::initializer_list<std::string> texts) {
+  lua_pushboolean(L, 0);
+  for (const auto& text : texts) lua::pushText(L, text);
+  return 1 + static_cast<int>(texts.size());
 }
 
 }  // namespace
 
-host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::ServerProgress& progress,
-                                  const std::string& sourcePath, const std::string& destinationPath,
-                                  const host::PackedValue& packedMappings) {
-  return upgradeAtPathImp(L, progress, sourcePath, destinationPath, upgraderList(L), packedMappings);
-}
-
-host::PackedList upgradeAtPathImp(lua_State* L, const QVLUpgradeServerSupport::ServerProgress& progress,
-                                  const std::string& sourcePath, const std::string& destinationPath,
-                                  const std::vector<CU::CustomUpgrader>& upgraders,
-                                  const host::PackedValue& packedMappings) {
-  (void)L;
-  // Private copies of a source that a killed run left take space in TMPDIR for good.
-  if (size_t removed = host::KxOwnedFolder::removeAbandoned(host::kPrivateCopyPrefix))
-    kLog.info("upgradeAtPath removed private copies that killed runs left:", removed);
+int pushUpgradeAtPathImp(lua_State* L, int progressIndex, const std::string& sourcePath,
+                         const std::string& destinationPath, const std::vector<CU::CustomUpgrader>& upgraders,
+                         int mappingsIndex) {
+  if (progressIndex < 0) progressIndex = lua_gettop(L) + progressIndex + 1;
+  if (mappingsIndex < 0) mappingsIndex = lua_gettop(L) + mappingsIndex + 1;
   // Every step reads this one view of the source; a source that changes under it fails the run.
   // (A missing source is left to the steps, which say so.)
-  std::optional<host::KxSourceSnapshot> snapshot;
-  if (host::KxFileUtils::exists(sourcePath)) {
+  std::optional<client::SourceSnapshot> snapshot;
+  if (client::KxFileUtils::exists(L, sourcePath)) {
     try {
-      snapshot.emplace(sourcePath);
-    } catch (const host::ScriptError& e) {
-      kLog.error("upgradeAtPath can't read the source", sourcePath, e.what());
-      return {host::PackedValue(false), host::PackedValue(e.what())};
+      snapshot.emplace(L, sourcePath);
+    } catch (const ScriptError& e) {
+      kLog.error(L, "upgradeAtPath can't read the source", sourcePath, e.what());
+      return pushFailure(L, {e.what()});
     }
     if (std::string problem = KxQVLCatalogFile::catalogProblemAtPath(L, sourcePath); !problem.empty())
-      return {host::PackedValue(false), host::PackedValue(problem)};
+      return pushFailure(L, {problem});
   }
   namespace PM = QVLUpgradePathMappings;
   PM::PathMappings mappings;
   std::vector<PM::MappingUse> uses;
   try {
-    mappings = PM::fromPacked(packedMappings, PM::caselessPaths());
+    if (mappingsIndex > 0) mappings = PM::fromTable(L, mappingsIndex, PM::caselessPaths(L));
     if (!mappings.empty()) {
-      uses = host::KxCatalogFile_worker::openRunAndClose(
-          sourcePath, host::OpenMode::readOnly,
-          [&](host::KxSQLiteDatabase& source) { return PM::mappingUses(source, mappings, false); });
-      if (auto problem = PM::problemWithMappings(uses)) throw host::ScriptError(*problem);
+      uses = client::KxCatalogFile_worker::openRunAndClose(
+          L, sourcePath, client::OpenMode::readOnly,
+          [&](client::KxSQLiteDatabase& source) { return PM::mappingUses(source, mappings, false); });
+      if (auto problem = PM::problemWithMappings(L, uses)) throw ScriptError(*problem);
     }
-  } catch (const host::ScriptError& e) {
-    kLog.error("upgradeAtPath can't use the path mappings:", e.what());
-    return {host::PackedValue(false), host::PackedValue(std::string(e.what()))};
+  } catch (const ScriptError& e) {
+    kLog.error(L, "upgradeAtPath can't use the path mappings:", e.what());
+    return pushFailure(L, {e.what()});
   }
-  // Every step of this run, on this thread, walks with the mappings.
-  PM::ScopedPathMappings inEffect(std::move(mappings));
+  // Every step of this run, in this script state, walks with the mappings.
+  PM::ScopedPathMappings inEffect(L, std::move(mappings));
   // What the steps note of the packets they write spares the harvest a parse; this run's alone.
-  host::KxHarvestedMetadata::WrittenPacketsScope packets;
+  client::KxHarvestedMetadata::WrittenPacketsScope packets(L);
   // Held until this function returns: a failed run's catalog is deleted before the claim goes.
-  host::KxCatalogFile::DestinationClaim claim = host::KxCatalogFile::DestinationClaim::createAtPath(destinationPath);
+  client::KxCatalogFile::DestinationClaim claim(L, destinationPath);
   if (!claim) {
-    kLog.error("upgradeAtPath can't upgrade because it can't create an empty catalog at", destinationPath);
-    return {host::PackedValue(false), host::PackedValue(CU::kDestinationCannotBeCreated),
-            host::PackedValue(claim.problem())};
+    kLog.error(L, "upgradeAtPath can't upgrade because it can't create an empty catalog at", destinationPath);
+    return pushFailure(L, {CU::upgradeErr(L, "kDestinationCannotBeCreated"), claim.problem()});
   }
-  return runDeletingOnFailure(destinationPath, [&] {
-    CU::RunResult result = CU::runCustomUpgraders(upgraders, sourcePath, destinationPath,
-                                                  [&](const CU::UpgradeStatus& status) {
-                                                    return !progress || progress(CU::statusValue(status));
-                                                  });
+  return runDeletingOnFailure(L, destinationPath, [&] {
+    const int base = lua_gettop(L);
+    const int count = CU::runCustomUpgraders(L, upgraders, sourcePath, destinationPath, progressIndex);
+    const bool ok = count > 0 && lua_toboolean(L, base + 1);
     // The last step may have read a source that changed meanwhile.
-    if (result.ok && snapshot) snapshot->verifyUnchanged();
+    if (ok && snapshot) snapshot->verifyUnchanged();
     // A catalog made from an organizer catalog holds its photos already: importing that
     // catalog into it again would only duplicate them.
-    if (result.ok) recordSource(sourcePath, destinationPath);
-    if (result.ok && !uses.empty())
-      host::KxCatalogFile::runWithCatalogTransactionAtPath(
-          "recordPathMappings", destinationPath, [&](host::KxSQLiteDatabase& db) { PM::recordPathMappings(db, uses); });
+    if (ok) recordSource(L, sourcePath, destinationPath);
+    if (ok && !uses.empty())
+      client::KxCatalogFile::runWithCatalogTransactionAtPath(
+          L, "recordPathMappings", destinationPath, [&](client::KxSQLiteDatabase& db) { PM::recordPathMappings(db, uses); });
     // Only a whole run is a finished catalog; a run killed before this leaves it unfinished.
     // The claim pins the catalog, so a file that took its name is never marked.
-    if (result.ok) {
-      host::KxCatalogFile::markFinished(destinationPath);
-      CU::holdIfAsked("finished", {});
+    if (ok) {
+      client::KxCatalogFile::markFinished(L, destinationPath);
+      CU::holdIfAsked(L, "finished");
     }
-    host::PackedList out{host::PackedValue(result.ok)};
-    if (result.error) out.emplace_back(*result.error);
-    return out;
+    return count;
   });
 }
 
-FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPath, const std::string& sourcePath) {
-  namespace W = host::KxCatalogFile_worker;
+namespace {
+
+// keepGoing() as a script function: the status it is given is not needed here.  [-0, +1]
+int callKeepGoing(lua_State* L) {
+  const auto* keepGoing = static_cast<const KeepGoing*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return lua::guarded(L, [&] {
+    lua_pushboolean(L, (*keepGoing)());
+    return 1;
+  });
+}
+
+}  // namespace
+
+CU::Results upgradeAtPathImp(lua_State* L, const KeepGoing& progress, const std::string& sourcePath,
+                             const std::string& destinationPath) {
+  return upgradeAtPathImp(L, progress, sourcePath, destinationPath, upgraderList(L));
+}
+
+CU::Results upgradeAtPathImp(lua_State* L, const KeepGoing& progress, const std::string& sourcePath,
+                             const std::string& destinationPath, const std::vector<CU::CustomUpgrader>& upgraders,
+                             const QVLUpgradePathMappings::PathMappings& mappings) {
+  const int base = lua_gettop(L);
+  lua::StackGuard guard(L);
+  if (progress) {
+    lua_pushlightuserdata(L, const_cast<KeepGoing*>(&progress));
+    lua_pushcclosure(L, callKeepGoing, 1);
+  } else {
+    lua_pushnil(L);
+  }
+  QVLUpgradePathMappings::pushTable(L, mappings);
+  const int count = pushUpgradeAtPathImp(L, progress ? base + 1 : 0, sourcePath, destinationPath, upgraders, base + 2);
+  return CU::popResults(L, count);
+}
+
+FailureCategories categorizeFilesThatFailedUpgrade(lua_State* L, const std::string& catalogPath,
+                                                   const std::string& sourcePath) {
+  namespace W = client::KxCatalogFile_worker;
   // One lookup per organizer medium instead of a set of every image id, which would grow
   // with the catalog.
-  return W::openTwoRunAndClose(catalogPath, host::OpenMode::readOnly, sourcePath, host::OpenMode::readOnly,
-                               [&](host::KxSQLiteDatabase& catalog, host::KxSQLiteDatabase& source) {
+  return W::openTwoRunAndClose(L, catalogPath, client::OpenMode::readOnly, sourcePath, client::OpenMode::readOnly,
+                               [&](client::KxSQLiteDatabase& catalog, client::KxSQLiteDatabase& source) {
     const QVLUpgradePathMappings::PathMappings mappings =
-        QVLUpgradePathMappings::recordedPathMappings(catalog, QVLUpgradePathMappings::caselessPaths());
-    host::Statement arrived = catalog.prepareOrRaise("SELECT 1 FROM Kavro_images WHERE id_local = ?");
+        QVLUpgradePathMappings::recordedPathMappings(catalog, QVLUpgradePathMappings::caselessPaths(L));
+    client::Statement arrived = catalog.prepareOrRaise("SELECT 1 FROM Kavro_images WHERE id_local = ?");
     auto isImage = [&](std::int64_t id) {
       arrived.bindInteger(1, id);
       const bool found = arrived.next();
@@ -227,7 +269,7 @@ FailureCategories categorizeFilesThatFailedUpgrade(const std::string& catalogPat
           if (isImage(row.media_id)) return;
           const bool supportedType = startsWith(row.mime_type, "image/") || startsWith(row.mime_type, "video/") ||
                                      row.mime_type == "application/vnd.kavro.dessmar";
-          if (!supportedType || !QVLUpgradeCopyFromQVLImageIteration::pathHasSupportedTNExtension(row.path))
+          if (!supportedType || !QVLUpgradeCopyFromQVLImageIteration::pathHasSupportedTNExtension(L, row.path))
             out.unsupported.push_back(row.path);
           else
             out.other.push_back(row.path);

@@ -3,37 +3,37 @@
 #include <algorithm>
 #include <exception>
 
-#include "host/files/KxFileUtils.h"
-#include "host/files/KxPathUtils.h"
-#include "host/files/KxPlatformPaths.h"
-#include "host/app/TnLogger.h"
+#include "modules/client/FileSystem.h"
+#include "modules/client/KxFileUtils.h"
+#include "modules/client/KxPathUtils.h"
+#include "modules/client/KxPreferences.h"
+#include "modules/client/TnLogger.h"
 
 namespace varnholt::KxQuorvelUpgrade {
 namespace {
 
-namespace files = host::KxFileUtils;
-namespace paths = host::KxPathUtils;
+namespace files = client::KxFileUtils;
+namespace paths = client::KxPathUtils;
 
-const host::TnLogger& logger() {
-  static const host::TnLogger kLogger("KxQuorvelUpgrade");
-  return kLogger;
-}
+const client::TnLogger kLog("KxQuorvelUpgrade");
+
+bool isDirectory(lua_State* L, const std::string& path) { return files::exists(L, path) == "directory"; }
 
 // The same catalog file: exact on Windows; elsewhere a Windows spelling from the registry
 // ("\tmp\ad\...") and one from a folder walk ("/tmp/ad\...") name one local file.
-bool samePath(const std::string& a, const std::optional<std::string>& b) {
-  return b && (a == *b || host::fileSystemPath(a) == host::fileSystemPath(*b));
+bool samePath(lua_State* L, const std::string& a, const std::optional<std::string>& b) {
+  return b && (a == *b || client::fileSystemPath(L, a) == client::fileSystemPath(L, *b));
 }
 
-std::optional<std::string> upgradeableDefaultPath(const Locator& locator, const std::string& version) {
+std::optional<std::string> upgradeableDefaultPath(lua_State* L, const Locator& locator, const std::string& version) {
   auto path = defaultCatalogPath(locator, version);
   if (!path) {
-    logger().debugf("firstUpgradeableDefaultPath couldn't find a path for version: " + version);
+    kLog.debugf(L, "firstUpgradeableDefaultPath couldn't find a path for version: " + version);
     return std::nullopt;
   }
   if (locator.isUpgradeableAtPath(*path)) return path;
   if (!path->empty())
-    logger().info("firstUpgradeableDefaultPath found a path for version", version, "but can't upgrade it. path is ",
+    kLog.info(L, "firstUpgradeableDefaultPath found a path for version", version, "but can't upgrade it. path is ",
                   *path);
   return std::nullopt;
 }
@@ -48,22 +48,22 @@ std::optional<std::string> defaultCatalogPath(const Locator& locator, const std:
   return path;
 }
 
-std::optional<std::string> currentCatalogPath(const Locator& locator) {
+std::optional<std::string> currentCatalogPath(lua_State* L, const Locator& locator) {
   for (const auto& version : kVersions)
-    if (auto path = upgradeableDefaultPath(locator, version)) return path;
+    if (auto path = upgradeableDefaultPath(L, locator, version)) return path;
   return std::nullopt;
 }
 
-bool haveUpgradeableQVLCatalog(const Locator& locator) {
-  bool found = currentCatalogPath(locator).has_value();
-  logger().trace("haveUpgradeableQVLCatalog returned ", found);
+bool haveUpgradeableQVLCatalog(lua_State* L, const Locator& locator) {
+  bool found = currentCatalogPath(L, locator).has_value();
+  kLog.trace(L, "haveUpgradeableQVLCatalog returned ", found);
   return found;
 }
 
-CandidateList getUpgradeables(const Locator& locator) {
+CandidateList getUpgradeables(lua_State* L, const Locator& locator) {
   CandidateList candidates;
   for (const auto& version : kVersions) {
-    logger().trace("getUpgradeables looks for catalogs of version", version);
+    kLog.trace(L, "getUpgradeables looks for catalogs of version", version);
     std::optional<std::string> defaultPath = defaultCatalogPath(locator, version);
     std::vector<std::string> found;
     if (defaultPath && locator.isUpgradeableAtPath(*defaultPath)) found.push_back(*defaultPath);
@@ -71,11 +71,11 @@ CandidateList getUpgradeables(const Locator& locator) {
     if (folders.empty()) continue;
     const std::string fileName = locator.defaultCatalogNameForVersion(version);
     for (const auto& folder : folders) {
-      if (files::exists(folder) != "directory") continue;
-      for (const auto& sub : files::directoryEntries(folder)) {
-        if (files::exists(sub) != "directory") continue;
-        for (const auto& entry : files::directoryEntries(sub)) {
-          if (samePath(entry, defaultPath) || paths::lastPathComponent(entry) != fileName) continue;
+      if (!isDirectory(L, folder)) continue;
+      for (const auto& sub : files::directoryEntries(L, folder)) {
+        if (!isDirectory(L, sub)) continue;
+        for (const auto& entry : files::directoryEntries(L, sub)) {
+          if (samePath(L, entry, defaultPath) || paths::lastPathComponent(L, entry) != fileName) continue;
           if (locator.isUpgradeableAtPath(entry)) found.push_back(entry);
         }
       }
@@ -85,41 +85,41 @@ CandidateList getUpgradeables(const Locator& locator) {
   return candidates;
 }
 
-std::string nameAtPath(const std::string& path) {
-  return paths::lastPathComponent(paths::stringByDeletingLastPathComponent(path));
+std::string nameAtPath(lua_State* L, const std::string& path) {
+  return paths::lastPathComponent(L, paths::stringByDeletingLastPathComponent(L, path));
 }
 
-bool pathMatchesQVLCatalogExt(const Locator& locator, const std::string& path) {
-  const std::string extension = paths::pathExtension(path);
+bool pathMatchesQVLCatalogExt(lua_State* L, const Locator& locator, const std::string& path) {
+  const std::string extension = paths::pathExtension(L, path);
   // A version the locator does not know gives the name "" (on the other platform 6.0 to
   // 8.0); its empty extension must not make every path without one a catalog.
   if (extension.empty()) return false;
   for (const auto& version : kVersions)
-    if (paths::pathExtension(locator.defaultCatalogNameForVersion(version)) == extension) return true;
+    if (paths::pathExtension(L, locator.defaultCatalogNameForVersion(version)) == extension) return true;
   return false;
 }
 
 std::string destPreferenceKey(const std::string& sourcePath) { return "QVLUpgrade_dest" + sourcePath; }
 
-void storeDestPathForCatalogUpgrade(host::KxPreferences& preferences, const std::string& sourcePath,
+void storeDestPathForCatalogUpgrade(lua_State* L, const std::string& sourcePath,
                                     const std::optional<std::string>& destination) {
-  preferences.set(destPreferenceKey(sourcePath), destination ? host::PackedValue(*destination) : host::PackedValue());
+  client::KxPreferences::setUser(L, destPreferenceKey(sourcePath), destination);
 }
 
-std::optional<std::string> getStoredDestPathForCatalogUpgrade(host::KxPreferences& preferences,
-                                                              const std::string& sourcePath) {
-  host::PackedValue stored = preferences.get(destPreferenceKey(sourcePath));
-  if (!stored.isNil()) preferences.set(destPreferenceKey(sourcePath), host::PackedValue());
-  if (const std::string* text = stored.text()) return *text;
-  return std::nullopt;
+std::optional<std::string> getStoredDestPathForCatalogUpgrade(lua_State* L, const std::string& sourcePath) {
+  const std::string key = destPreferenceKey(sourcePath);
+  client::KxPreferences::Stored stored = client::KxPreferences::user(L, key);
+  if (stored.present) client::KxPreferences::setUser(L, key, std::nullopt);
+  return stored.text;
 }
 
-const CandidateList& cachedUpgradeables(CandidateCache& cache, const std::function<CandidateList()>& searchOnWorker) {
+const CandidateList& cachedUpgradeables(lua_State* L, CandidateCache& cache,
+                                        const std::function<CandidateList()>& searchOnWorker) {
   if (!cache.list) {
     try {
       cache.list = searchOnWorker();
     } catch (const std::exception& e) {
-      logger().error(e.what());
+      kLog.error(L, e.what());
       cache.list = CandidateList{};
     }
   }

@@ -4,14 +4,15 @@
 // catalog that the host will upgrade after a relaunch. Logs on the channel "KxQuorvelUpgrade".
 // The locator and the probe are reached through Locator, which the script face fills
 // from the modules KxQuorvel and KxQVLCatalogFile of the calling state, so either
-// platform's locator serves.
+// platform's locator serves. Files, paths, preferences and the logger are the host's
+// services of the script state L that each function takes.
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host/app/KxPreferences.h"
+#include "modules/client/KxHostCall.h"
 
 namespace varnholt::KxQuorvelUpgrade {
 
@@ -39,33 +40,33 @@ using CandidateList = std::vector<std::pair<std::string, std::vector<std::string
 std::optional<std::string> defaultCatalogPath(const Locator& locator, const std::string& version);
 
 // The first upgradeable default path over the versions, or nothing.
-std::optional<std::string> currentCatalogPath(const Locator& locator);
+std::optional<std::string> currentCatalogPath(lua_State* L, const Locator& locator);
 
 // Whether currentCatalogPath finds one (default paths only, no folder search).
-bool haveUpgradeableQVLCatalog(const Locator& locator);
+bool haveUpgradeableQVLCatalog(lua_State* L, const Locator& locator);
 
 // The candidate list: per version its upgradeable default path, then the upgradeable
 // catalogs named like the version's catalog file exactly one folder below each of its
 // catalog folders. A version without catalog folders contributes nothing.
-CandidateList getUpgradeables(const Locator& locator);
+CandidateList getUpgradeables(lua_State* L, const Locator& locator);
 
 // The name of the folder that holds the catalog file.
-std::string nameAtPath(const std::string& path);
+std::string nameAtPath(lua_State* L, const std::string& path);
 
 // Whether the path's extension is that of one version's catalog file name.
-bool pathMatchesQVLCatalogExt(const Locator& locator, const std::string& path);
+bool pathMatchesQVLCatalogExt(lua_State* L, const Locator& locator, const std::string& path);
 
 // The preference key of the destination stored for `sourcePath`.
 std::string destPreferenceKey(const std::string& sourcePath);
 
-// Stores the destination for the source (nothing clears it). Raises what the preferences raise.
-void storeDestPathForCatalogUpgrade(host::KxPreferences& preferences, const std::string& sourcePath,
+// Stores the destination for the source in the host's user preferences (nothing clears
+// it). Raises what the preferences raise.
+void storeDestPathForCatalogUpgrade(lua_State* L, const std::string& sourcePath,
                                     const std::optional<std::string>& destination);
 
 // The stored destination (a text) or nothing; the preference is cleared, so a stored
 // destination is handed out once. Raises what clearing the preference raises.
-std::optional<std::string> getStoredDestPathForCatalogUpgrade(host::KxPreferences& preferences,
-                                                              const std::string& sourcePath);
+std::optional<std::string> getStoredDestPathForCatalogUpgrade(lua_State* L, const std::string& sourcePath);
 
 // The candidate cache of one script state: empty until the first search, then kept
 // (an empty result too) for the life of the state.
@@ -75,6 +76,7 @@ struct CandidateCache {
 
 // The cached list, computed with `searchOnWorker` when the cache is empty. A search that
 // raises (the worker's error) is logged and cached as an empty list.
-const CandidateList& cachedUpgradeables(CandidateCache& cache, const std::function<CandidateList()>& searchOnWorker);
+const CandidateList& cachedUpgradeables(lua_State* L, CandidateCache& cache,
+                                        const std::function<CandidateList()>& searchOnWorker);
 
 }  // namespace varnholt::KxQuorvelUpgrade

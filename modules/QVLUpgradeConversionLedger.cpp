@@ -8,40 +8,23 @@
 #include <utility>
 #include <vector>
 
-#include "host/app/KxHostSettings.h"
-#include "host/app/TnLogger.h"
-#include "host/catalog/KxCatalogFile.h"
-#include "host/db/KxTransaction.h"
-#include "host/files/KxFileDigest.h"
-#include "host/files/KxPlatformFiles.h"
-#include "host/files/KxPlatformPaths.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "modules/QVLUpgradePathMappings.h"
+#include "modules/client/FileSystem.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/KxFileDigest.h"
+#include "modules/client/KxHostSettings.h"
 
 namespace varnholt::QVLUpgradeConversionLedger {
 namespace {
 
-using host::KxSQLiteDatabase;
-using host::ScriptError;
-using host::Statement;
-using host::Value;
+using client::KxSQLiteDatabase;
+using client::Statement;
+using kx::ScriptError;
+using kx::Value;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
 
-const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
-
-const std::vector<CategoryInfo> kCategories = {
-    {Category::image, "image", true},
-    {Category::video, "video", true},
-    {Category::fileMissing, "fileMissing", true},
-    {Category::fileUnreadable, "fileUnreadable", true},
-    {Category::removableVolume, "removableVolume", false},
-    {Category::otherVolume, "otherVolume", false},
-    {Category::unconvertibleKind, "unconvertibleKind", false},
-    {Category::duplicatePath, "duplicatePath", false},
-    {Category::noPath, "noPath", false},
-    {Category::refused, "refused", false},
-    {Category::perImageStep, "perImageStep", false},
-};
+const client::TnLogger kLog("KxQVLCatalogFileUpgrade");
 
 // What the log says of a medium that did not arrive.
 const char* skipSentence(Category category) {
@@ -79,7 +62,7 @@ bool nonEmpty(const Value& v) { return v.text() && !v.text()->empty(); }
 // Seconds since 1970, 0 when the file cannot be asked.
 double modificationTime(const std::string& path) {
   std::error_code ec;
-  const auto written = std::filesystem::last_write_time(host::platform::fsPath(path), ec);
+  const auto written = std::filesystem::last_write_time(client::fsPath(path), ec);
   if (ec) return 0;
   const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
   return std::chrono::duration<double>(since).count();
@@ -87,29 +70,20 @@ double modificationTime(const std::string& path) {
 
 }  // namespace
 
-const std::vector<CategoryInfo>& categories() { return kCategories; }
-
 std::string readableReason(const std::string& error) {
   const auto at = error.find(" (statement: ");
-  if (at == std::string::npos) return error;
-  kLog.debugf(error);
-  return error.substr(0, at);
+  return at == std::string::npos ? error : error.substr(0, at);
 }
 
-const CategoryInfo& infoOf(Category category) {
-  for (const auto& c : kCategories)
-    if (c.category == category) return c;
-  return kCategories.front();  // every enumerator is listed
-}
-
-std::optional<Category> categoryOfKey(std::string_view key) {
-  for (const auto& c : kCategories)
-    if (key == c.key) return c.category;
-  return std::nullopt;
+std::string readableReason(lua_State* L, const std::string& error) {
+  std::string readable = readableReason(error);
+  if (readable.size() != error.size()) kLog.debugf(L, error);
+  return readable;
 }
 
 Recorder::Recorder(KxSQLiteDatabase& destination)
-    : insert_(destination.prepareOrRaise(
+    : L_(destination.state()),
+      insert_(destination.prepareOrRaise(
           "INSERT INTO KxConversionLedger ( medium, category, path, volume, detail ) VALUES ( ?, ?, ?, ?, ? )")) {}
 
 void Recorder::record(const Entry& e) {
@@ -117,18 +91,19 @@ void Recorder::record(const Entry& e) {
     const std::string where = e.path ? *e.path : "row id " + e.rowText;
     const std::string why = e.detail ? " (" + *e.detail + ")" : "";
     const bool serious = e.category == Category::noPath || e.category == Category::refused;
-    if (serious) kLog.warn(sentence, where + why);
-    else kLog.info(sentence, where + why);
+    if (serious) kLog.warn(L_, sentence, where + why);
+    else kLog.info(L_, sentence, where + why);
   }
   shared::runInserter(insert_, {e.medium ? Value(*e.medium) : Value(), Value(infoOf(e.category).key),
                                 optionalText(e.path), optionalText(e.volume), optionalText(e.detail)});
 }
 
 void forEachMediumOutsideTheWalk(KxSQLiteDatabase& source, const std::function<void(const Entry&)>& fn) {
-  const bool winEnv = host::hostSettings().winEnv;
+  lua_State* L = source.state();
+  const bool winEnv = client::winEnv(L);
   std::set<std::int64_t> mappedVolumes;
   for (const auto& ids :
-       QVLUpgradePathMappings::volumeIDsOfMappings(source, QVLUpgradePathMappings::currentPathMappings()))
+       QVLUpgradePathMappings::volumeIDsOfMappings(source, QVLUpgradePathMappings::currentPathMappings(L)))
     mappedVolumes.insert(ids.begin(), ids.end());
   Statement s = source.prepareOrRaise(outsideTheWalkQuery(mappedVolumes));
   while (s.next()) {
@@ -152,10 +127,10 @@ void forEachMediumOutsideTheWalk(KxSQLiteDatabase& source, const std::function<v
     const bool mapped = hasVolume && s.columnValue(7).integer() && mappedVolumes.count(*s.columnValue(7).integer());
     if (kind == "removable_drive" && !mapped) {
       e.category = Category::removableVolume;
-      e.volume = shared::volumeLabel(description, serial, drive, type);
+      e.volume = shared::volumeLabel(L, description, serial, drive, type);
     } else if (!mapped && (!hasVolume || (kind != "builtin_drive" && kind != "network_drive"))) {
       e.category = Category::otherVolume;
-      e.volume = hasVolume ? shared::volumeLabel(description, serial, drive, type) : "no volume";
+      e.volume = hasVolume ? shared::volumeLabel(L, description, serial, drive, type) : "no volume";
       e.detail = kind.empty() ? "unknown kind" : kind;
     } else {
       e.category = Category::unconvertibleKind;
@@ -170,17 +145,17 @@ void recordMediaOutsideTheWalk(KxSQLiteDatabase& source, const std::string& sour
   forEachMediumOutsideTheWalk(source, [&](const Entry& e) { recorder.record(e); });
   const auto count = source.firstRow("SELECT count( * ) FROM media_table");
   std::error_code ec;
-  std::string absolute =
-      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(sourcePath), ec).lexically_normal());
+  lua_State* L = source.state();
+  std::string absolute = client::pathText(std::filesystem::absolute(client::fsPath(sourcePath), ec).lexically_normal());
   if (ec) absolute = sourcePath;
   // The path keeps its spelling; the file calls need the local file it names.
-  const std::string local = host::fileSystemPath(sourcePath);
-  const auto size = std::filesystem::file_size(host::platform::fsPath(local), ec);
+  const std::string local = client::fileSystemPath(L, sourcePath);
+  const auto size = std::filesystem::file_size(client::fsPath(local), ec);
   Value digest;
   try {
-    digest = Value(host::KxFileDigest::sha256OfFile(local));
+    digest = Value(client::KxFileDigest::sha256OfFile(L, local));
   } catch (const ScriptError& e) {
-    kLog.warn("the organizer catalog's digest is not recorded:", e.what());
+    kLog.warn(L, "the organizer catalog's digest is not recorded:", e.what());
   }
   std::vector<Value> values;
   values.emplace_back(absolute);
@@ -192,33 +167,6 @@ void recordMediaOutsideTheWalk(KxSQLiteDatabase& source, const std::string& sour
       "INSERT OR REPLACE INTO KxConversionSource ( id_local, path, size, modTime, contentHash, mediaCount ) "
       "VALUES ( 1, ?, ?, ?, ?, ? )",
       values);
-}
-
-void recordImageOutcomes(KxSQLiteDatabase& destination, const std::vector<ImageOutcome>& outcomes) {
-  if (outcomes.empty()) return;
-  // The rows lie in the order of the copy's walk, the outcomes come in image order: the
-  // rows of every outcome are found first (in the index alone) and rewritten in the order
-  // they are stored, so that a large ledger is not read and written at random. The sort
-  // is stable: a later outcome for the same row still wins.
-  std::vector<std::pair<std::int64_t, std::size_t>> rows;  // ledger row, outcome
-  {
-    Statement find = destination.prepareOrRaise("SELECT id_local FROM KxConversionLedger WHERE medium = ?");
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-      find.bindInteger(1, outcomes[i].image);
-      while (find.next())
-        if (find.columnIsInteger(0)) rows.emplace_back(find.columnInteger(0), i);
-      find.rewind();
-    }
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Statement update = destination.prepareOrRaise(
-      "UPDATE KxConversionLedger SET category = ?, path = ?, detail = ? WHERE id_local = ?");
-  for (const auto& [row, i] : rows) {
-    const ImageOutcome& o = outcomes[i];
-    kLog.debugf("ledger:", infoOf(o.category).key, o.path, o.detail);
-    shared::runUpdater(update, {Value(infoOf(o.category).key), Value(o.path),
-                                o.detail.empty() ? Value() : Value(o.detail), Value(row)});
-  }
 }
 
 void finishLedger(KxSQLiteDatabase& destination) {
@@ -248,11 +196,11 @@ void finishLedger(KxSQLiteDatabase& destination) {
   for (const auto& [key, n] : counts) shared::runInserter(put, {Value(key), Value(n)});
 }
 
-bool finishConversionLedger(const std::string& /*sourcePath*/, const std::string& destinationPath,
+bool finishConversionLedger(lua_State* L, const std::string& /*sourcePath*/, const std::string& destinationPath,
                             const std::function<bool(double)>& progress) {
   if (progress && !progress(0)) return true;  // the runner reports the cancellation
-  KxSQLiteDatabase destination = host::KxCatalogFile::openForWriting(destinationPath);
-  host::Transaction transaction(destination);
+  KxSQLiteDatabase destination = client::KxCatalogFile::openForWriting(L, destinationPath);
+  client::Transaction transaction(destination);
   finishLedger(destination);
   transaction.commit();
   if (progress) progress(1);

@@ -5,44 +5,26 @@
 // not read; the last step counts the rows, checks that they add up to the organizer's
 // media count and records the source the catalog was made from. Logs on
 // "KxQVLCatalogFileUpgrade".
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/QVLUpgradeConversionLedgerCategories.h"
+#include "modules/client/KxSQLiteDatabase.h"
+#include "modules/client/TnLogger.h"
 
 namespace varnholt::QVLUpgradeConversionLedger {
 
-enum class Category {
-  image,              // arrived as a photo, its file read
-  video,              // arrived as a video, its file read
-  fileMissing,        // arrived, but no file was found at its path
-  fileUnreadable,     // arrived, but its file could not be read (detail: why)
-  removableVolume,    // not converted: on a removable volume (volume: its label)
-  otherVolume,        // not converted: on an optical volume or one of unknown kind
-  unconvertibleKind,  // not converted: a type the host does not take (detail: the type)
-  duplicatePath,      // not converted: its path is another medium's (detail: that medium's id)
-  noPath,             // not converted: no file path, no usable id, or no folder for its path
-  refused,            // not converted: the host refused its record (detail: the error)
-  perImageStep,       // arrived, then dropped by a per-image step (detail: the error)
-};
-
-struct CategoryInfo {
-  Category category;
-  const char* key;  // as stored and in JSON
-  bool arrived;     // whether the medium is an image of the new catalog
-};
-// Every category, in the order in which reports list them.
-const std::vector<CategoryInfo>& categories();
-const CategoryInfo& infoOf(Category category);
-std::optional<Category> categoryOfKey(std::string_view key);
-
-// An error's text as a person reads it: the statement SQLite names is left out (the
-// log keeps it at debug level).
+// An error's text as a person reads it: the statement SQLite names is left out. The
+// form with a script state keeps the whole text in its log at debug level.
 std::string readableReason(const std::string& error);
+std::string readableReason(lua_State* L, const std::string& error);
 
 // One medium's fate.
 struct Entry {
@@ -59,11 +41,12 @@ struct Entry {
 // transaction. Raises what the destination raises.
 class Recorder {
  public:
-  explicit Recorder(host::KxSQLiteDatabase& destination);
+  explicit Recorder(client::KxSQLiteDatabase& destination);
   void record(const Entry& entry);
 
  private:
-  host::Statement insert_;
+  lua_State* L_;
+  client::Statement insert_;
 };
 
 // Records every medium of the organizer catalog that the walk over convertible media
@@ -71,12 +54,12 @@ class Recorder {
 // video), and the source: its absolute path, size, modification time, content digest
 // and media count (a file that cannot be read for its digest is recorded without one).
 // Raises what either database raises.
-void recordMediaOutsideTheWalk(host::KxSQLiteDatabase& source, const std::string& sourcePath, Recorder& recorder,
-                               host::KxSQLiteDatabase& destination);
+void recordMediaOutsideTheWalk(client::KxSQLiteDatabase& source, const std::string& sourcePath, Recorder& recorder,
+                               client::KxSQLiteDatabase& destination);
 
 // The media the walk never reaches, classified as recordMediaOutsideTheWalk does, handed
 // to fn one by one (for the probe, which tells before a run what will not convert).
-void forEachMediumOutsideTheWalk(host::KxSQLiteDatabase& source, const std::function<void(const Entry&)>& fn);
+void forEachMediumOutsideTheWalk(client::KxSQLiteDatabase& source, const std::function<void(const Entry&)>& fn);
 
 // A per-image step's finding about one image (its id is the medium's).
 struct ImageOutcome {
@@ -86,15 +69,58 @@ struct ImageOutcome {
   std::string detail;
 };
 // Moves the images' ledger rows into their new categories. Images the ledger does not
-// know (a catalog made without the copy) change nothing. Raises on an SQL error.
-void recordImageOutcomes(host::KxSQLiteDatabase& destination, const std::vector<ImageOutcome>& outcomes);
+// know (a catalog made without the copy) change nothing. Raises on an SQL error. A
+// template over the database type, so that a step holding a database of another kind
+// (with the same prepareOrRaise and statement calls) inside its own transaction records
+// through it; each outcome is logged at debug level when the database has a script state.
+template <class Database = client::KxSQLiteDatabase>
+void recordImageOutcomes(Database& destination, const std::vector<ImageOutcome>& outcomes);
 
 // The last step: counts the ledger by category, raises when the counts do not add up to
 // the organizer's media count or the arrived ones differ from the images of the catalog,
 // and stores the counts. A destination without a source record (no copy ran) raises.
-void finishLedger(host::KxSQLiteDatabase& destination);
-// finishLedger on the catalog at destinationPath, as an upgrade step.
-bool finishConversionLedger(const std::string& sourcePath, const std::string& destinationPath,
+void finishLedger(client::KxSQLiteDatabase& destination);
+// finishLedger on the catalog at destinationPath, opened through L, as an upgrade step.
+bool finishConversionLedger(lua_State* L, const std::string& sourcePath, const std::string& destinationPath,
                             const std::function<bool(double)>& progress);
+
+template <class Database>
+void recordImageOutcomes(Database& destination, const std::vector<ImageOutcome>& outcomes) {
+  if (outcomes.empty()) return;
+  // The rows lie in the order of the copy's walk, the outcomes come in image order: the
+  // rows of every outcome are found first (in the index alone) and rewritten in the order
+  // they are stored, so that a large ledger is not read and written at random. The sort
+  // is stable: a later outcome for the same row still wins.
+  std::vector<std::pair<std::int64_t, std::size_t>> rows;  // ledger row, outcome
+  {
+    auto find = destination.prepareOrRaise("SELECT id_local FROM KxConversionLedger WHERE medium = ?");
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      find.bindInteger(1, outcomes[i].image);
+      while (find.next())
+        if (find.columnIsInteger(0)) rows.emplace_back(find.columnInteger(0), i);
+      find.rewind();
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto update = destination.prepareOrRaise(
+      "UPDATE KxConversionLedger SET category = ?, path = ?, detail = ? WHERE id_local = ?");
+  for (const auto& [row, i] : rows) {
+    const ImageOutcome& o = outcomes[i];
+    if constexpr (requires { destination.state(); })
+      client::TnLogger("KxQVLCatalogFileUpgrade").debugf(destination.state(), "ledger:", infoOf(o.category).key, o.path, o.detail);
+    const std::vector<kx::Value> values{kx::Value(infoOf(o.category).key), kx::Value(o.path),
+                                        o.detail.empty() ? kx::Value() : kx::Value(o.detail), kx::Value(row)};
+    if constexpr (requires { update.run(values); }) {
+      update.run(values);
+    } else {
+      struct Resetter {
+        decltype(update)& s;
+        ~Resetter() { s.reset(); }
+      } resetter{update};
+      update.bindByPosition(values);
+      update.step();
+    }
+  }
+}
 
 }  // namespace varnholt::QVLUpgradeConversionLedger

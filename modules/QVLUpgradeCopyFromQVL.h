@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {
 
@@ -19,10 +19,10 @@ using Progress = std::function<bool(double)>;
 // returned; the counter is stored back only when that is true. Raises "no images
 // migrated" when the destination holds no image after the image step, "failed to update
 // ent counter" when the counter cannot be stored, and whatever a step raises; both
-// catalogs are closed on every path.
-bool copyFromQVLImp(const std::string& sourcePath, const std::string& destinationPath, const Progress& progress);
+// catalogs are closed on every path. Both are opened through L's host.
+bool copyFromQVLImp(lua_State* L, const std::string& sourcePath, const std::string& destinationPath, const Progress& progress);
 
 // The greater of the largest id of media_table and of tag_table; an empty table counts 0.
-std::int64_t largestSourceID(host::KxSQLiteDatabase& source);
+std::int64_t largestSourceID(client::KxSQLiteDatabase& source);
 
 }  // namespace varnholt::QVLUpgradeCopyFromQVL

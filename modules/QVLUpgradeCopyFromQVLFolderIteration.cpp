@@ -4,22 +4,21 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/files/KxStringUtils.h"
-#include "host/db/KxTransaction.h"
-#include "host/files/KxUUID.h"
-#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "kernel/KxPlainWork.h"
+#include "modules/client/TnLogger.h"
+#include "modules/client/ToolkitUUID.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLFolderIteration {
 namespace {
 
-using host::KxSQLiteDatabase;
-using host::Statement;
-using host::KxStringUtils::asciiLower;
-using host::Value;
+using client::KxSQLiteDatabase;
+using client::Statement;
+using kx::asciiLower;
+using kx::Value;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
 
-const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
+const client::TnLogger kLog("KxQVLCatalogFileUpgrade");
 
 struct FolderRow {
   std::string folder;
@@ -31,7 +30,7 @@ struct FolderRow {
 // ASCII letters only, as every comparison here does), so everything that lies below a
 // root, in any spelling, directly follows it; a parent still comes before its children.
 std::vector<FolderRow> collectMediaFolders(KxSQLiteDatabase& source) {
-  KxSQLiteDatabase work(":memory:");
+  KxSQLiteDatabase work(source.state(), ":memory:");
   work.exec("CREATE TABLE qvlFolders( folder, id )");
   Statement insert = work.prepareOrRaise("INSERT INTO qvlFolders( folder, id ) VALUES( ?, ? )");
   std::unordered_set<std::string> seen;
@@ -69,6 +68,7 @@ struct FoldState {
   const NextID& id_local_iter;
   Statement& addRootStmt;
   Statement& addFolderStmt;
+  client::UUIDGenerator& uuids;
   std::optional<Root> lastRoot;
   std::unordered_map<std::string, StoredFolder> pathsFromRootAdded;  // lower-cased path below the root
 };
@@ -97,7 +97,7 @@ void addFolderPath(FoldState& state, const std::string& path) {
       }
       std::int64_t id = state.id_local_iter();
       state.pathsFromRootAdded.emplace(asciiLower(acc), StoredFolder{acc, id});
-      shared::runInserter(state.addFolderStmt, {Value(id), Value(host::KxUUID::generateUUID()), Value(acc), Value(root.id)});
+      shared::runInserter(state.addFolderStmt, {Value(id), Value(state.uuids.generate()), Value(acc), Value(root.id)});
       if (ownFolder) state.folderPathToIDMap[path] = id;
     }
     return;
@@ -106,15 +106,15 @@ void addFolderPath(FoldState& state, const std::string& path) {
   const std::int64_t folderID = state.id_local_iter();
   state.folderPathToIDMap[path] = folderID;
   shared::runInserter(state.addRootStmt,
-                      {Value(rootID), Value(host::KxUUID::generateUUID()), Value(path), Value(rootFolderName(path))});
-  shared::runInserter(state.addFolderStmt, {Value(folderID), Value(host::KxUUID::generateUUID()), Value(""), Value(rootID)});
+                      {Value(rootID), Value(state.uuids.generate()), Value(path), Value(rootFolderName(path))});
+  shared::runInserter(state.addFolderStmt, {Value(folderID), Value(state.uuids.generate()), Value(""), Value(rootID)});
   state.lastRoot = Root{lc, lc.size(), rootID, folderID};
   state.pathsFromRootAdded.clear();
 }
 
 FolderMap addFolders(KxSQLiteDatabase& destination, const std::vector<FolderRow>& list, const NextID& nextID) {
   if (list.empty()) return {};
-  host::Transaction transaction(destination);
+  client::Transaction transaction(destination);
   try {
     FolderMap map = shared::runWithStatement(
         destination,
@@ -124,7 +124,7 @@ FolderMap addFolders(KxSQLiteDatabase& destination, const std::vector<FolderRow>
           return shared::runWithStatement(
               destination, " REPLACE INTO KxLibraryFolder ( id_local, id_global, pathFromRoot, rootFolder ) VALUES( ?, ?, ?, ? ) ",
               [&](Statement& addFolder) {
-                FoldState state{{}, nextID, addRoot, addFolder, std::nullopt, {}};
+                FoldState state{{}, nextID, addRoot, addFolder, client::uuidGenerator(destination.state()), std::nullopt, {}};
                 for (const auto& row : list) addFolderPath(state, row.folder);
                 return std::move(state.folderPathToIDMap);
               });
@@ -132,8 +132,8 @@ FolderMap addFolders(KxSQLiteDatabase& destination, const std::vector<FolderRow>
     transaction.commit();
     return map;
   } catch (const std::exception& e) {
-    kLog.error("addFolders fails with", e.what());
-    if (host::isDatabaseFault(e)) throw;
+    kLog.error(destination.state(), "addFolders fails with", e.what());
+    if (client::isDatabaseFault(e)) throw;
     return {};  // the transaction rolls back on the way out
   }
 }

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLFolderIteration {
 
@@ -22,8 +22,8 @@ using FolderMap = std::unordered_map<std::string, std::int64_t>;
 // paths that differ only in the letter case of ASCII letters name one folder, stored as
 // first met; every spelling gets a map entry to it. Raises what the source walk and the
 // in-memory work list raise; an error of one row while adding rolls back, is logged, and
-// gives (false, empty map); a database error (host::isDatabaseFault) rolls back and leaves.
-std::pair<bool, FolderMap> migrateLibraryFolders(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination,
+// gives (false, empty map); a database error (client::isDatabaseFault) rolls back and leaves.
+std::pair<bool, FolderMap> migrateLibraryFolders(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination,
                                                  const NextID& nextID);
 
 // The name of a root folder: the last segment of a path ending in '/' (C:/Photos/2010/

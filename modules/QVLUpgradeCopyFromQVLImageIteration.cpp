@@ -3,43 +3,50 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/files/KxDate.h"
-#include "host/media/KxImageIO.h"
-#include "host/files/KxStringUtils.h"
-#include "host/db/KxTransaction.h"
-#include "host/files/KxUUID.h"
-#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeConversionLedger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/client/KxDate.h"
+#include "modules/client/KxImageIO.h"
+#include "kernel/KxPlainWork.h"
+#include "modules/client/TnLogger.h"
+#include "modules/client/ToolkitUUID.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLImageIteration {
 namespace {
 
-using host::KxSQLiteDatabase;
-using host::Row;
-using host::ScriptError;
-using host::Statement;
-using host::Value;
-using host::KxStringUtils::asciiLower;
+using client::KxSQLiteDatabase;
+using client::Statement;
+using kx::asciiLower;
+using kx::Row;
+using kx::ScriptError;
+using kx::Value;
 namespace shared = QVLUpgradeCopyFromQVLSharedUtils;
 namespace ledger = QVLUpgradeConversionLedger;
 using ledger::Category;
 
-const host::TnLogger kLog("KxQVLCatalogFileUpgrade");
+const client::TnLogger kLog("KxQVLCatalogFileUpgrade");
 
-// Both lists lower-cased once: the host's lists are lower case, but nothing enforces it.
-const std::unordered_set<std::string>& supportedExtensionSet() {
-  static const std::unordered_set<std::string> set = [] {
+// The extensions the state's host takes, asked once per state. Both lists lower-cased:
+// the host's lists are lower case, but nothing enforces it.
+struct ExtensionSet {
+  bool filled = false;
+  std::unordered_set<std::string> extensions;
+};
+
+const std::unordered_set<std::string>& supportedExtensionSet(lua_State* L) {
+  ExtensionSet& set = client::stateData<ExtensionSet>(L);
+  if (!set.filled) {
     std::unordered_set<std::string> s;
-    for (const auto& e : host::KxImageIO::supportedExtensions()) s.insert(asciiLower(e));
-    for (const auto& e : host::KxVideoFileSupport::supportedVideoExtensions()) s.insert(asciiLower(e));
-    return s;
-  }();
-  return set;
+    for (const auto& e : client::KxImageIO::supportedExtensions(L)) s.insert(asciiLower(e));
+    for (const auto& e : client::KxImageIO::supportedVideoExtensions(L)) s.insert(asciiLower(e));
+    set.extensions = std::move(s);
+    set.filled = true;
+  }
+  return set.extensions;
 }
 
-bool isSupportedExtension(std::string_view extension) {
-  return supportedExtensionSet().contains(asciiLower(extension));
+bool isSupportedExtension(const std::unordered_set<std::string>& set, std::string_view extension) {
+  return set.contains(asciiLower(extension));
 }
 
 std::string_view extensionOf(std::string_view fileName) {
@@ -153,6 +160,9 @@ class MetadataReader {
   std::vector<std::vector<std::pair<std::int64_t, Field>>> tables_;
 };
 
+// SQLite's primary code of a statement interrupted (a cancel).
+constexpr int kInterrupted = 9;
+
 const char* fileFormatOf(const std::string& mimeType) {
   if (mimeType == "image/jpeg") return "JPG";
   if (mimeType.starts_with("video/")) return "VIDEO";
@@ -171,7 +181,10 @@ class ImageAdder {
   ImageAdder(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID,
              ledger::Recorder& recorder)
       : destination_(destination),
+        L_(destination.state()),
         recorder_(recorder),
+        uuids_(client::uuidGenerator(L_)),
+        extensions_(supportedExtensionSet(L_)),
         nextID_(nextID),
         addFile_(destination.prepareOrRaise(
             "INSERT INTO KxLibraryFile ( id_local,id_global,baseName,extension,idx_filename,originalFilename,"
@@ -182,7 +195,7 @@ class ImageAdder {
             "orientation,pick,positionInFolder,sidecarStatus,copyCreationTime ) VALUES( ?,?,?,?,?,?,?,?,?,?,?,?,? )")),
         metadata_(source) {
     fileValues_[12] = Value("");
-    for (auto [column, value] : {std::pair<size_t, Value>{8, "AB"}, {9, 0}, {10, "z"}, {11, 0}, {12, host::KxDate::kDateNotSet}})
+    for (auto [column, value] : {std::pair<size_t, Value>{8, "AB"}, {9, 0}, {10, "z"}, {11, 0}, {12, client::KxDate::dateNotSet(L_)}})
       imageValues_[column] = std::move(value);
   }
 
@@ -205,12 +218,12 @@ class ImageAdder {
  private:
   void addImage(std::int64_t folderID, const shared::MediaRow& media) {
     auto names = fileNameFields(media.path);
-    kLog.trace("Attempting to add", media.path);
+    kLog.trace(L_, "Attempting to add", media.path);
     if (!names) {
       record(Category::noPath, media, "no file name");
       return;
     }
-    if (!isSupportedExtension(names->extension)) {
+    if (!isSupportedExtension(extensions_, names->extension)) {
       record(Category::unconvertibleKind, media, names->extension.empty() ? "no extension" : "." + names->extension);
       return;
     }
@@ -223,7 +236,7 @@ class ImageAdder {
     // fields moved in: a copy of every text per medium would cost more than its insert.
     std::vector<Value>& file = fileValues_;
     file[0] = Value(rootFileID);
-    file[1] = Value(host::KxUUID::generateUUID());
+    file[1] = Value(uuids_.generate());
     file[11] = Value(importHash(captureHostTime.real(), names->idx_filename, md.fileSize));
     file[2] = Value(std::move(names->baseName));
     file[3] = Value(std::move(names->extension));
@@ -238,13 +251,13 @@ class ImageAdder {
     if (!insert(addFile_, file, fileError)) {
       // The folder holds this name already, in another spelling: the medium is that file.
       if (auto first = imageOfFile(folderID, file[6])) record(Category::duplicatePath, media, std::to_string(*first));
-      else record(Category::refused, media, ledger::readableReason(fileError));
+      else record(Category::refused, media, ledger::readableReason(L_, fileError));
       return;
     }
 
     std::vector<Value>& image = imageValues_;
     image[0] = Value(media.media_id);
-    image[1] = Value(host::KxUUID::generateUUID());
+    image[1] = Value(uuids_.generate());
     image[2] = Value(rootFileID);
     image[3] = Value(fileFormatOf(media.mime_type));
     image[4] = Value();
@@ -260,7 +273,7 @@ class ImageAdder {
       // A file record without its image would be an orphan the host never shows.
       if (!removeFile_) removeFile_ = destination_.prepareOrRaise("DELETE FROM KxLibraryFile WHERE id_local = ?");
       shared::runUpdater(removeFile_, {Value(rootFileID)});
-      record(Category::refused, media, ledger::readableReason(imageError));
+      record(Category::refused, media, ledger::readableReason(L_, imageError));
       return;
     }
     record(media.mime_type.starts_with("video/") ? Category::video : Category::image, media);
@@ -285,14 +298,17 @@ class ImageAdder {
       shared::runInserter(statement, values);
       return true;
     } catch (const ScriptError& e) {
-      if (host::isDatabaseFault(e)) throw;
+      if (client::isDatabaseFault(e)) throw;
       error = e.what();
       return false;
     }
   }
 
   KxSQLiteDatabase& destination_;
+  lua_State* L_;
   ledger::Recorder& recorder_;
+  client::UUIDGenerator& uuids_;
+  const std::unordered_set<std::string>& extensions_;
   const NextID& nextID_;
   Statement addFile_, addImage_, removeFile_, findImage_;
   MetadataReader metadata_;
@@ -320,11 +336,11 @@ std::optional<FileNameFields> fileNameFields(std::string_view path) {
   return f;
 }
 
-bool pathHasSupportedTNExtension(std::string_view path) {
+bool pathHasSupportedTNExtension(lua_State* L, std::string_view path) {
   std::string_view name = path;
   size_t slash = path.rfind('/');
   if (slash != std::string_view::npos && slash + 1 < path.size()) name = path.substr(slash + 1);
-  return isSupportedExtension(extensionOf(name));
+  return isSupportedExtension(supportedExtensionSet(L), extensionOf(name));
 }
 
 std::optional<std::array<std::string, 6>> compactDateParts(std::string_view text) {
@@ -340,20 +356,20 @@ std::optional<double> hostTimeOfCompactDate(std::string_view text) {
   auto p = compactDateParts(text);
   if (!p) return std::nullopt;
   auto n = [&](int i) { return std::stoi((*p)[static_cast<size_t>(i)]); };  // digits only: cannot throw
-  return host::KxDate::timeFromComponents(n(0), n(1), n(2), n(3), n(4), n(5), 0);
+  return client::KxDate::timeFromComponents(n(0), n(1), n(2), n(3), n(4), n(5), 0);
 }
 
 std::optional<std::string> importHash(std::optional<double> captureHostTime, std::string_view fileName,
                                       std::optional<double> fileSize) {
   if (!captureHostTime || !fileSize) return std::nullopt;
-  return host::formatNumber(*captureHostTime) + ":" + std::string(fileName) + ":" + host::formatNumber(*fileSize);
+  return kx::formatNumber(*captureHostTime) + ":" + std::string(fileName) + ":" + kx::formatNumber(*fileSize);
 }
 
 bool migrateImageRecords(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, const NextID& nextID,
                          const FolderMap& folderMap) {
   // Rolled back on every failure: no file or image row of this walk is left behind,
   // whatever runs on the handle next.
-  host::Transaction transaction(destination);
+  client::Transaction transaction(destination);
   try {
     // Every medium gets its ledger row in this transaction: the walked ones as they are
     // placed or passed over, the others after the walk.
@@ -371,9 +387,9 @@ bool migrateImageRecords(KxSQLiteDatabase& source, KxSQLiteDatabase& destination
     ledger::recordMediaOutsideTheWalk(source, source.path(), recorder, destination);
   } catch (const std::exception& e) {
     // A cancel that interrupts the walk is the user's wish, not a fault.
-    const auto* db = dynamic_cast<const host::DatabaseError*>(&e);
-    if (db && db->primaryCode() == SQLITE_INTERRUPT) kLog.info("the image records stop:", e.what());
-    else kLog.error(e.what());
+    const auto* db = dynamic_cast<const client::DatabaseError*>(&e);
+    if (db && db->primaryCode() == kInterrupted) kLog.info(destination.state(), "the image records stop:", e.what());
+    else kLog.error(destination.state(), e.what());
     throw;
   }
   transaction.commit();
@@ -421,7 +437,7 @@ bool setVideoDurations(KxSQLiteDatabase& source, KxSQLiteDatabase& destination, 
   }
   if (durations.empty()) return true;
 
-  host::Transaction transaction(destination);
+  client::Transaction transaction(destination);
   shared::runWithStatement(destination, "INSERT INTO KxVideoInfo( id_local, image, duration ) VALUES( ?, ?, ? )",
                            [&](Statement& s) {
                              for (const auto& [image, duration] : durations)

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeCopyFromQVLFolderIteration.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLImageIteration {
@@ -25,16 +25,17 @@ using QVLUpgradeCopyFromQVLFolderIteration::NextID;
 // removed again. Raises what the
 // walk or the metadata reads raise, after logging it and rolling the transaction back
 // (no file or image row remains).
-bool migrateImageRecords(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID,
+bool migrateImageRecords(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const NextID& nextID,
                          const FolderMap& folderMap);
 
 // Records the duration of every video image that has an "xmpDM:Duration" in the source.
 // True when the destination holds at least one video, false when it holds none.
 // Raises on an SQL error.
-bool setVideoDurations(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID);
+bool setVideoDurations(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const NextID& nextID);
 
-// Whether the lower-case extension of the path's file name is one the host takes.
-bool pathHasSupportedTNExtension(std::string_view path);
+// Whether the lower-case extension of the path's file name is one the host of L takes
+// (its lists are asked once per state).
+bool pathHasSupportedTNExtension(lua_State* L, std::string_view path);
 
 // The name fields of a medium's file; nothing when the path does not end in a file
 // name after a '/'.

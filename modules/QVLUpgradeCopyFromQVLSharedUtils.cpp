@@ -2,16 +2,16 @@
 
 #include <cmath>
 
-#include "host/db/KxCatalogFile_worker.h"
-#include "host/app/KxHostSettings.h"
-#include "host/script/KxScriptState.h"
-#include "host/app/TnLogger.h"
+#include "modules/client/KxHostSettings.h"
+#include "modules/client/TnLogger.h"
 #include "modules/QVLUpgradePathMappings.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils {
 namespace {
 
-using host::Value;
+using kx::Value;
+using client::KxSQLiteDatabase;
+using client::Statement;
 
 constexpr const char* kConvertibleMimeFilter =
     " ( mime_type LIKE 'image/%' OR mime_type LIKE 'video/%' OR mime_type LIKE 'application/vnd.kavro.dessmar' )";
@@ -52,17 +52,14 @@ Queries buildQueries(bool winEnv) {
   return q;
 }
 
-const host::TnLogger& walkLogger() {
-  static const host::TnLogger logger("KxQVLCatalogFileUpgrade");
-  return logger;
-}
+const client::TnLogger kWalkLog("KxQVLCatalogFileUpgrade");
 
 // Runs one media query, handing rows on in strictly ascending path order. The last path
 // lives only for this query. Columns are read in place, not copied into a row record
 // first: the walk runs twice over every medium.
-void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql, const std::vector<Value>& values,
+void iterateMediaQuery(KxSQLiteDatabase& source, const std::string& sql, const std::vector<Value>& values,
                        const std::function<void(const MediaRow&)>& callback, const WalkSkips* skips) {
-  host::Statement statement = source.prepareOrRaise(sql);  // finalised on every path by ~Statement
+  Statement statement = source.prepareOrRaise(sql);  // finalised on every path by ~Statement
   if (!values.empty()) statement.bindByPosition(values);
   const int idColumn = statement.columnIndex("media_id");
   const int mimeColumn = statement.columnIndex("mime_type");
@@ -82,13 +79,13 @@ void iterateMediaQuery(host::KxSQLiteDatabase& source, const std::string& sql, c
         if (statement.columnIsText(pathColumn)) path.emplace(statement.columnText(pathColumn));
         skips->withoutPathOrID(statement.columnValue(idColumn), path);
       } else {
-        walkLogger().trace("skipping a medium without a file path or id:", statement.columnValue(idColumn));
+        kWalkLog.trace(source.state(), "skipping a medium without a file path or id:", statement.columnValue(idColumn));
       }
       continue;
     }
     const std::string_view path = statement.columnText(pathColumn);
     if (passedOne && !(std::string_view(media.path) <= path))
-      throw host::ScriptError("image iteration is broken: paths aren't being iterated in ascending order");
+      throw kx::ScriptError("image iteration is broken: paths aren't being iterated in ascending order");
     if (passedOne && media.path == path) {
       if (skips && skips->duplicatePath) skips->duplicatePath(*id, media.path, media.media_id);
       continue;
@@ -133,24 +130,25 @@ const Queries& queriesFor(bool winEnv) {
   return winEnv ? kWindows : kOther;
 }
 
-const Queries& queries() { return queriesFor(host::hostSettings().winEnv); }
+const Queries& queries(lua_State* L) { return queriesFor(client::winEnv(L)); }
 
-void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback,
+void iterateQVLImageAndVideos(KxSQLiteDatabase& source, const std::function<void(const MediaRow&)>& callback,
                               const WalkSkips* skips) {
-  iterateQVLImageAndVideos(source, QVLUpgradePathMappings::currentPathMappings(), callback, skips);
+  iterateQVLImageAndVideos(source, QVLUpgradePathMappings::currentPathMappings(source.state()), callback, skips);
 }
 
-void iterateQVLImageAndVideos(host::KxSQLiteDatabase& source, const QVLUpgradePathMappings::PathMappings& mappings,
+void iterateQVLImageAndVideos(KxSQLiteDatabase& source, const QVLUpgradePathMappings::PathMappings& mappings,
                               const std::function<void(const MediaRow&)>& callback, const WalkSkips* skips) {
   if (mappings.empty()) {
-    const Queries& q = queries();
+    const Queries& q = queries(source.state());
     iterateMediaQuery(source, q.builtinMediaQuery, {}, callback, skips);
     iterateMediaQuery(source, q.networkMediaQuery, {}, callback, skips);
     return;
   }
-  const bool winEnv = host::hostSettings().winEnv;
+  lua_State* L = source.state();
   for (const auto& group : mappedGroupQueries(mappings, QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings),
-                                              winEnv, QVLUpgradePathMappings::caselessPaths(), kConvertibleMimeFilter))
+                                              client::winEnv(L), QVLUpgradePathMappings::caselessPaths(L),
+                                              kConvertibleMimeFilter))
     iterateMediaQuery(source, "SELECT media_id, mime_type, path FROM ( " + group.sql + " ) ORDER BY path", group.values,
                       callback, skips);
 }
@@ -223,8 +221,8 @@ std::vector<GroupQuery> mappedGroupQueries(const QVLUpgradePathMappings::PathMap
   return groups;
 }
 
-MediaFilePaths::MediaFilePaths(host::KxSQLiteDatabase& source) {
-  const auto& mappings = QVLUpgradePathMappings::currentPathMappings();
+MediaFilePaths::MediaFilePaths(KxSQLiteDatabase& source) {
+  const auto& mappings = QVLUpgradePathMappings::currentPathMappings(source.state());
   if (mappings.empty()) {
     lookups_.push_back({source.prepareOrRaise(
                             "SELECT COALESCE( NULLIF( drive_path_if_builtin, '/' ), '' ) || full_filepath FROM "
@@ -234,7 +232,7 @@ MediaFilePaths::MediaFilePaths(host::KxSQLiteDatabase& source) {
     return;
   }
   auto groups = mappedGroupQueries(mappings, QVLUpgradePathMappings::volumeIDsOfMappings(source, mappings), false,
-                                   QVLUpgradePathMappings::caselessPaths(), "");
+                                   QVLUpgradePathMappings::caselessPaths(source.state()), "");
   for (size_t i = 0; i < groups.size(); ++i) {
     if (i == 1) continue;  // network media have no file path here
     const std::string id = "?" + std::to_string(groups[i].values.size() + 1);
@@ -258,17 +256,17 @@ std::optional<std::string> MediaFilePaths::pathOf(std::int64_t mediaID) {
   return path;
 }
 
-std::int64_t photoCount(host::KxSQLiteDatabase& source) {
-  auto values = source.gatherArray("SELECT count( * ) AS c FROM " + queries().convertibleMediaSource);
+std::int64_t photoCount(KxSQLiteDatabase& source) {
+  auto values = source.gatherArray("SELECT count( * ) AS c FROM " + queries(source.state()).convertibleMediaSource);
   if (values.empty()) return 0;
   return values.front().toInteger().value_or(0);
 }
 
-bool hasAtLeastOnUpgradeablePhoto(host::KxSQLiteDatabase& source) {
-  return !source.gatherArray("SELECT media_table.id FROM " + queries().convertibleMediaSource + " LIMIT 1").empty();
+bool hasAtLeastOnUpgradeablePhoto(KxSQLiteDatabase& source) {
+  return !source.gatherArray("SELECT media_table.id FROM " + queries(source.state()).convertibleMediaSource + " LIMIT 1").empty();
 }
 
-OfflineInfo offlinePhotoInfo(host::KxSQLiteDatabase& source) {
+OfflineInfo offlinePhotoInfo(KxSQLiteDatabase& source) {
   OfflineInfo info;
   auto volumeIds =
       integerIds(source.gatherArray(std::string("SELECT id FROM volume_table WHERE type IN( ") + kOfflineVolumeTypes + " )"));
@@ -290,18 +288,18 @@ OfflineInfo offlinePhotoInfo(host::KxSQLiteDatabase& source) {
       "SELECT description, serial, drive_path_if_builtin, type FROM volume_table WHERE id IN( " + joinIds(withMedia) + " )");
   for (const auto& v : volumes) {
     if (v.size() < 4) continue;
-    info.labels.push_back(volumeLabel(v[0], v[1], v[2], v[3]));
+    info.labels.push_back(volumeLabel(source.state(), v[0], v[1], v[2], v[3]));
   }
   return info;
 }
 
-std::string volumeLabel(const Value& description, const Value& serial, const Value& drivePathIfBuiltin,
+std::string volumeLabel(lua_State* L, const Value& description, const Value& serial, const Value& drivePathIfBuiltin,
                         const Value& type) {
   if (nonEmptyString(description)) return *description.text();
   const std::string* kind = type.text();
   if (kind && *kind == "removable_drive" && nonEmptyString(serial)) return *serial.text();
   if (nonEmptyString(drivePathIfBuiltin)) return *drivePathIfBuiltin.text();
-  return host::localize("$$$/QVLUpgrade/UnknownVolume=Unknown Volume");
+  return client::localize(L, "$$$/QVLUpgrade/UnknownVolume=Unknown Volume");
 }
 
 std::optional<double> standardizeXMPRating(const Value& value) {
@@ -322,14 +320,10 @@ std::optional<std::string> FILE_PARENT_FLDR(const std::optional<std::string>& pa
   return path->substr(0, slash + 1);
 }
 
-void runInserter(host::Statement& statement, const std::vector<Value>& values) {
-  // Reset on every path, so that a failed step leaves the statement ready for the next call.
-  struct Resetter {
-    host::Statement& s;
-    ~Resetter() { s.reset(); }
-  } resetter{statement};
-  statement.bindByPosition(values);
-  statement.step();
+void runInserter(Statement& statement, const std::vector<Value>& values) {
+  // The host resets the statement on every path, so that a failed step leaves it ready
+  // for the next call.
+  statement.run(values);
 }
 
 }  // namespace varnholt::QVLUpgradeCopyFromQVLSharedUtils

@@ -7,21 +7,18 @@
 #include <utility>
 #include <vector>
 
-#include "host/db/KxCatalogFile_worker.h"
-#include "host/files/KxUUID.h"
-#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/TnLogger.h"
+#include "modules/client/ToolkitUUID.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {
 namespace {
 
-using host::Value;
-namespace worker = host::KxCatalogFile_worker;
+using kx::Value;
+namespace worker = client::KxCatalogFile_worker;
 
-const host::TnLogger& logger() {
-  static const host::TnLogger log("KxQuorvelUpgrade");
-  return log;
-}
+const client::TnLogger kLog("KxQuorvelUpgrade");
 
 constexpr const char* kStackTables[] = {"media_stack_to_media_table", "version_stack_to_media_table"};
 
@@ -76,15 +73,15 @@ std::string withTable(const char* sql, const char* table) {
 // BEGIN, fn with the two prepared inserters, COMMIT. An error while preparing or
 // inserting is logged; what was written before it is committed.
 template <class Fn>
-void insertStacks(host::KxSQLiteDatabase& destination, const char* stackSQL, const char* memberSQL, Fn&& fn) {
+void insertStacks(client::KxSQLiteDatabase& destination, const char* stackSQL, const char* memberSQL, Fn&& fn) {
   destination.exec("BEGIN");
   try {
     auto insertStack = worker::makeDBUpdater(destination, stackSQL);
     auto insertMember = worker::makeDBUpdater(destination, memberSQL);
     fn(insertStack, insertMember);
   } catch (const std::exception& e) {
-    logger().error("error while adding stacks:", e.what());
-    if (host::isDatabaseFault(e)) {
+    kLog.error(destination.state(), "error while adding stacks:", e.what());
+    if (client::isDatabaseFault(e)) {
       try {
         destination.exec("ROLLBACK");
       } catch (const std::exception&) {  // SQLite may have rolled back already
@@ -97,15 +94,15 @@ void insertStacks(host::KxSQLiteDatabase& destination, const char* stackSQL, con
 
 }  // namespace
 
-void migrateFolderStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID,
+void migrateFolderStacks(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const NextID& nextID,
                          const ImageIDSet& images) {
   StackState state;
   for (const char* table : kStackTables) {
-    host::Statement rows = source.prepareOrRaise(withTable(
+    client::Statement rows = source.prepareOrRaise(withTable(
         "SELECT media_id, stack_tag_id, full_filepath AS path, volume_id FROM %s AS st, media_table AS mt "
         "WHERE st.media_id = mt.id ORDER BY stack_tag_id, media_index",
         table));
-    worker::iterateThenFinalizeStatement(rows, [&](const host::Row& row) {
+    worker::iterateThenFinalizeStatement(rows, [&](const kx::Row& row) {
       auto media = row["media_id"].toInteger();
       auto stackID = row["stack_tag_id"].toInteger();
       if (!media || !stackID || !images.count(*media)) return;
@@ -122,16 +119,17 @@ void migrateFolderStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase&
                "INSERT INTO KxLibraryFolderStackImage( id_local, stack, image, position, collapsed ) "
                "VALUES( ?, ?, ?, ?, 1 )",
                [&](worker::DBUpdater& insertStack, worker::DBUpdater& insertMember) {
+                 client::UUIDGenerator& uuids = client::uuidGenerator(destination.state());
                  for (const Stack& stack : state.validStacks) {
                    const std::int64_t stackID = nextID();
-                   insertStack(stackID, host::KxUUID::generateUUID());
+                   insertStack(stackID, uuids.generate());
                    std::int64_t position = 1;
                    for (auto media : stack) insertMember(nextID(), stackID, media, position++);
                  }
                });
 }
 
-void migrateCollectionStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination,
+void migrateCollectionStacks(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination,
                              const NextID& nextID, const ImageIDSet& images) {
   std::vector<std::int64_t> collections;
   for (const auto& v :
@@ -144,11 +142,11 @@ void migrateCollectionStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatab
     // One walk per stack table over every album's members, rather than one per album:
     // each album's rows still arrive in stack order, into the album's own state.
     for (const char* table : kStackTables) {
-      host::Statement rows = source.prepareOrRaise(withTable(
+      client::Statement rows = source.prepareOrRaise(withTable(
           "SELECT st.media_id as media_id, stack_tag_id, t2mt.tag_id as tag_id FROM %s AS st, tag_to_media_table AS "
           "t2mt WHERE st.media_id = t2mt.media_id ORDER BY stack_tag_id, st.media_index",
           table));
-      worker::iterateThenFinalizeStatement(rows, [&](const host::Row& row) {
+      worker::iterateThenFinalizeStatement(rows, [&](const kx::Row& row) {
         auto media = row["media_id"].toInteger();
         auto stackID = row["stack_tag_id"].toInteger();
         auto tag = row["tag_id"].toInteger();
@@ -168,10 +166,11 @@ void migrateCollectionStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatab
                "INSERT INTO KxLibraryCollectionStackImage( id_local, collection, stack, image, position, collapsed ) "
                "VALUES( ?, ?, ?, ?, ?, 1 )",
                [&](worker::DBUpdater& insertStack, worker::DBUpdater& insertMember) {
+                 client::UUIDGenerator& uuids = client::uuidGenerator(destination.state());
                  for (auto collection : collections) {
                    for (const Stack& stack : states[collection].validStacks) {
                      const std::int64_t stackID = nextID();
-                     insertStack(stackID, host::KxUUID::generateUUID(), collection);
+                     insertStack(stackID, uuids.generate(), collection);
                      std::int64_t position = 1;
                      for (auto media : stack) insertMember(nextID(), collection, stackID, media, position++);
                    }

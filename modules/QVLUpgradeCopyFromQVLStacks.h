@@ -6,7 +6,7 @@
 #include <functional>
 #include <unordered_set>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
 #include "modules/QVLUpgradeImageIDSet.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVL {
@@ -22,8 +22,8 @@ using ImageIDSet = QVLUpgradeImageIDSet::ImageIDSet;
 // already kept in a stack is left out of later stacks, as their first member too.
 // Raises what reading the source raises; an error of one row while inserting is logged on
 // channel "KxQuorvelUpgrade" and the rows written before it are committed; a database
-// error (host::isDatabaseFault) rolls the transaction back and leaves.
-void migrateFolderStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID,
+// error (client::isDatabaseFault) rolls the transaction back and leaves.
+void migrateFolderStacks(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const NextID& nextID,
                          const ImageIDSet& images);
 
 // Writes, for every collection of the destination (creationId
@@ -31,7 +31,7 @@ void migrateFolderStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase&
 // stack for every organizer stack with at least two members in `images` tagged with that
 // album, whatever their folders; the same rule of one stack per medium holds within each
 // collection. Errors as for migrateFolderStacks.
-void migrateCollectionStacks(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const NextID& nextID,
+void migrateCollectionStacks(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const NextID& nextID,
                              const ImageIDSet& images);
 
 }  // namespace varnholt::QVLUpgradeCopyFromQVL

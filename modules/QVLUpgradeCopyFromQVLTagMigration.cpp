@@ -5,28 +5,23 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "host/db/KxCatalogFile_worker.h"
-#include "host/files/KxFileUtils.h"
-#include "host/media/KxImageIO.h"
-#include "host/catalog/KxLibraryFaces.h"
-#include "host/files/KxStringUtils.h"
-#include "host/db/KxTransaction.h"
-#include "host/files/KxUUID.h"
-#include "host/app/TnLogger.h"
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/client/FileSystem.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/KxImageIO.h"
+#include "modules/client/KxLibraryFaces.h"
+#include "kernel/KxPlainWork.h"
+#include "modules/client/TnLogger.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLTagMigration {
 namespace {
 
-using host::Value;
-namespace worker = host::KxCatalogFile_worker;
-using host::Transaction;
+using client::Transaction;
+using kx::Value;
+namespace worker = client::KxCatalogFile_worker;
 namespace utils = QVLUpgradeCopyFromQVLSharedUtils;
 
-const host::TnLogger& logger() {
-  static const host::TnLogger log("KxQuorvelUpgrade");
-  return log;
-}
+const client::TnLogger kLog("KxQuorvelUpgrade");
 
 std::string withTable(std::string_view sql, const std::string& name) {
   std::string out(sql);
@@ -48,10 +43,10 @@ struct TagChildren {
   std::unordered_map<std::int64_t, std::vector<Value>> badIdsByParent;
 };
 
-TagChildren readTagChildren(host::KxSQLiteDatabase& source) {
+TagChildren readTagChildren(client::KxSQLiteDatabase& source) {
   TagChildren children;
-  host::Statement statement = source.prepareOrRaise("SELECT id, name, parent_id FROM tag_table");
-  worker::iterateThenFinalizeStatement(statement, [&](const host::Row& row) {
+  client::Statement statement = source.prepareOrRaise("SELECT id, name, parent_id FROM tag_table");
+  worker::iterateThenFinalizeStatement(statement, [&](const kx::Row& row) {
     auto parent = row.at(2).toInteger();
     if (!parent) return;
     auto id = row.at(0).toInteger();
@@ -122,14 +117,15 @@ std::string genealogySegment(std::int64_t id) {
   return "/" + std::to_string(digits.size()) + digits;
 }
 
-std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const std::string& namespaceName,
+std::optional<TagTree> loadNamespaceTree(client::KxSQLiteDatabase& source, const std::string& namespaceName,
                                          std::unordered_set<std::int64_t>* seen) {
+  lua_State* L = source.state();
   auto top = worker::getFirstRow(source, "SELECT id FROM tag_table WHERE parent_id = 0 AND name = ?", {namespaceName});
   if (!top) return std::nullopt;
   auto namespaceID = (*top)["id"].toInteger();
   // Children of an id of 0 would be every namespace tag: such a namespace holds nothing.
   if (!namespaceID || *namespaceID < 1) {
-    logger().warn("skipping a namespace tag without a usable id:", namespaceName, (*top)["id"]);
+    kLog.warn(L, "skipping a namespace tag without a usable id:", namespaceName, (*top)["id"]);
     return std::nullopt;
   }
 
@@ -148,12 +144,12 @@ std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const s
   bool warnedDepth = false;
   auto pushChildrenOf = [&](std::int64_t parentID, std::optional<std::size_t> parentIndex, std::size_t depth) {
     if (auto bad = children.badIdsByParent.find(parentID); bad != children.badIdsByParent.end())
-      for (const auto& id : bad->second) logger().warn("skipping a tag without a usable id below tag", parentID, id);
+      for (const auto& id : bad->second) kLog.warn(L, "skipping a tag without a usable id below tag", parentID, id);
     auto it = children.byParent.find(parentID);
     if (it == children.byParent.end()) return;
     if (depth > kMaxTagDepth && !warnedDepth) {
       warnedDepth = true;
-      logger().warn("placing the tags below tag", parentID, "which is nested", kMaxTagDepth,
+      kLog.warn(L, "placing the tags below tag", parentID, "which is nested", kMaxTagDepth,
                     "levels deep, under that tag");
     }
     // Pushed last to first, so siblings come off the stack in query order.
@@ -166,7 +162,7 @@ std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const s
     stack.pop_back();
     const std::int64_t id = p.row->id;
     if (!visited.insert(id).second) {
-      logger().warn("skipping a tag that occurs twice in the tag tree:", id, p.row->name);
+      kLog.warn(L, "skipping a tag that occurs twice in the tag tree:", id, p.row->name);
       continue;
     }
     TagNode node;
@@ -198,18 +194,18 @@ std::vector<std::int64_t> flattenTagIds(const std::optional<TagTree>& tree) {
   return ids;
 }
 
-TreeInserter makeTreeInserter(bool withUUIDs) {
-  return [withUUIDs](host::Statement& statement, const TagTree& tree) {
+TreeInserter makeTreeInserter(client::UUIDGenerator* uuids) {
+  return [uuids](client::Statement& statement, const TagTree& tree) {
     std::vector<Value> values;
     for (const auto& node : tree.nodes) {
       values = {node.id, node.genealogy, node.parent ? Value(*node.parent) : Value(), node.name};
-      if (withUUIDs) values.emplace_back(host::KxUUID::generateUUID());
+      if (uuids) values.emplace_back(uuids->generate());
       utils::runInserter(statement, values);
     }
   };
 }
 
-void migrateKeywords(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination) {
+void migrateKeywords(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination) {
   // One set for both trees: a tag listed in both is a keyword once, the user's.
   std::unordered_set<std::int64_t> seen;
   auto userTree = loadNamespaceTree(source, "user_ns", &seen);
@@ -228,20 +224,20 @@ void migrateKeywords(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& des
   const std::int64_t rootID = *smallest > 1 ? 1 : *largest + 1;
   const std::string rootGenealogy = genealogySegment(rootID);
   destination.exec("INSERT INTO KxLibraryKeyword ( id_local, genealogy, id_global ) VALUES( ?, ?, ? )", rootID,
-                   rootGenealogy, host::KxUUID::generateUUID());
+                   rootGenealogy, client::generateUUID(destination.state()));
 
-  const TreeInserter insertTree = makeTreeInserter(true);
+  const TreeInserter insertTree = makeTreeInserter(&client::uuidGenerator(destination.state()));
   if (!userIDs.empty()) {
     utils::runWithStatement(destination,
                             "INSERT INTO KxLibraryKeyword ( id_local, genealogy, parent, name, id_global ) "
                             "VALUES( ?, ?, ?, ?, ? )",
-                            [&](host::Statement& s) { insertTree(s, relinkTree(*userTree, rootGenealogy, rootID)); });
+                            [&](client::Statement& s) { insertTree(s, relinkTree(*userTree, rootGenealogy, rootID)); });
   }
   if (!personIDs.empty()) {
     utils::runWithStatement(destination,
                             "INSERT INTO KxLibraryKeyword ( id_local, genealogy, parent, keywordType, name, id_global ) "
                             "VALUES( ?, ?, ?, 'person', ?, ? )",
-                            [&](host::Statement& s) { insertTree(s, relinkTree(*personTree, rootGenealogy, rootID)); });
+                            [&](client::Statement& s) { insertTree(s, relinkTree(*personTree, rootGenealogy, rootID)); });
   }
   destination.exec("UPDATE KxLibraryKeyword SET lc_name = LOWER( name )");
   transaction.commit();
@@ -258,12 +254,11 @@ std::optional<FaceRect> normaliseFaceRect(double x1, double y1, double x2, doubl
   return FaceRect{x1 / width, y1 / height, x2 / width, y2 / height};
 }
 
-std::string orientationForImage(std::int64_t mediaID, const PathOf& pathOf, OrientationCache& cache) {
+std::string orientationForImage(lua_State* L, std::int64_t mediaID, const PathOf& pathOf, OrientationCache& cache) {
   if (auto cached = cache.find(mediaID); cached != cache.end()) return cached->second;
-  std::string code = host::KxImageIO::kNormalOrientation;
-  if (auto path = pathOf(mediaID); path && host::KxFileUtils::exists(*path)) {
-    if (auto record = host::KxImageIO::readMetadataFromImage(*path); record && record->orientation)
-      code = *record->orientation;
+  std::string code = client::KxImageIO::normalOrientation(L);
+  if (auto path = pathOf(mediaID); path && client::fileKind(L, *path)) {
+    if (auto orientation = client::KxImageIO::orientationOfImage(L, *path)) code = *orientation;
   }
   cache.emplace(mediaID, code);
   return code;
@@ -271,7 +266,7 @@ std::string orientationForImage(std::int64_t mediaID, const PathOf& pathOf, Orie
 
 namespace {
 
-std::optional<std::int64_t> descriptionID(host::KxSQLiteDatabase& source, const char* identifier) {
+std::optional<std::int64_t> descriptionID(client::KxSQLiteDatabase& source, const char* identifier) {
   auto row = worker::getFirstRow(source, "SELECT id FROM metadata_description_table WHERE identifier = ?", {identifier});
   if (!row) return std::nullopt;
   return (*row)["id"].toInteger();
@@ -285,7 +280,7 @@ struct ImageSize {
 
 }  // namespace
 
-void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const ImageIDSet& images) {
+void migrateFaces(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const ImageIDSet& images) {
   const auto widthID = descriptionID(source, "tiff:ImageWidth");
   const auto heightID = descriptionID(source, "tiff:ImageHeight");
   const auto faceID = descriptionID(source, "qvl:FaceData");
@@ -293,14 +288,14 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
 
   // A medium's size is looked up when one of its faces needs it: a map of every medium
   // would grow with the catalog.
-  host::Statement sizeOf = source.prepareOrRaise(
+  client::Statement sizeOf = source.prepareOrRaise(
       "SELECT mit.description_id, mit.value FROM media_to_metadata_table AS mmt, metadata_integer_table AS mit WHERE "
       "mmt.media_id = ? AND mmt.metadata_id = mit.id AND (mit.description_id = " + std::to_string(*widthID) +
       " OR mit.description_id = " + std::to_string(*heightID) + ") ORDER BY mmt.rowid");
   auto imageSize = [&](std::int64_t media) {
     ImageSize size;
     sizeOf.bindInteger(1, media);
-    host::Row row;
+    kx::Row row;
     while (sizeOf.step(row)) {
       auto description = row.at(0).toInteger();
       if (description == widthID)
@@ -320,15 +315,16 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
   for (auto id : flattenTagIds(loadNamespaceTree(source, "person_ns"))) kinds[id] = FaceTagKind::person;
   kinds[0] = FaceTagKind::accepted;
 
-  const auto detector = host::KxLibraryFaces::getDetectorVersionForImportedFaceRegions();
-  const auto origination = host::KxLibraryFaces::kImageRegionOrigination.imported;
+  lua_State* L = destination.state();
+  const double detector = client::KxLibraryFaces::detectorVersionForImportedFaceRegions(L);
+  const double origination = client::KxLibraryFaces::importedOrigination(L);
   OrientationCache orientations;
   std::unordered_set<std::int64_t> withHistory;
   std::unordered_set<std::int64_t> facesWritten;
   std::int64_t running = 1;
 
   // Each insert is prepared once, not once a face: the three texts are the literals below.
-  std::unordered_map<std::string_view, host::Statement> prepared;
+  std::unordered_map<std::string_view, client::Statement> prepared;
   auto insert = [&](std::string_view sql, const std::vector<Value>& values) {
     auto statement = prepared.find(sql);
     if (statement == prepared.end()) statement = prepared.emplace(sql, destination.prepareOrRaise(sql)).first;
@@ -336,23 +332,23 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
   };
 
   Transaction transaction(destination);
-  host::Statement faces = source.prepareOrRaise(
+  client::Statement faces = source.prepareOrRaise(
       "SELECT * FROM media_to_metadata_table AS mmt, metadata_string_table AS mst WHERE mmt.metadata_id = mst.id AND "
       "mst.description_id = " + std::to_string(*faceID));
-  worker::iterateThenFinalizeStatement(faces, [&](const host::Row& row) {
+  worker::iterateThenFinalizeStatement(faces, [&](const kx::Row& row) {
     const auto media = row["media_id"].toInteger();
     const auto metadataID = row["metadata_id"].toInteger();
     const std::string* value = row["value"].text();
     if (!media || !metadataID || !value || !images.count(*media)) return;
 
-    const auto parts = host::KxStringUtils::split(*value, "#");
+    const auto parts = kx::split(*value, "#");
     if (parts.size() < 2) return;
     auto tag = Value(parts[0]).toInteger();
     if (!tag) return;
     auto kind = kinds.find(*tag);
     if (kind == kinds.end()) return;
 
-    const auto coordinates = host::KxStringUtils::split(parts[1], ",");
+    const auto coordinates = kx::split(parts[1], ",");
     if (coordinates.size() != 4) return;
     std::optional<double> c[4];
     for (std::size_t i = 0; i < 4; ++i) c[i] = Value(coordinates[i]).toNumber();
@@ -363,7 +359,7 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
 
     // The face's id is its metadata id: a value linked twice gives one region.
     if (!facesWritten.insert(*metadataID).second) {
-      logger().warn("skipping a face value that is linked to media twice:", *metadataID, "medium", *media);
+      kLog.warn(L, "skipping a face value that is linked to media twice:", *metadataID, "medium", *media);
       return;
     }
     Value ignored;
@@ -376,15 +372,17 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
              {running, *metadataID, *tag, 1, 0});
       ++running;
     }
-    const std::string orientation = orientationForImage(*media, pathOf, orientations);
+    const std::string orientation = orientationForImage(L, *media, pathOf, orientations);
     insert("INSERT INTO KxLibraryFace ( id_local, bl_x, bl_y, br_x, br_y, ignored, image, imageOrientation, "
            "orientation, origination, regionType, tl_x, tl_y, touchCount, touchTime, tr_x, tr_y, version) "
            "VALUES( ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? )",
            {*metadataID, rect->x1, rect->y2, rect->x2, rect->y2, ignored, *media, orientation, 0, origination, 1,
             rect->x1, rect->y1, 0, 0, rect->x2, rect->y1, detector});
     if (withHistory.insert(*media).second) {
+      // A whole number crosses the script boundary as an integer: the cast keeps the
+      // detector version a real, as the text column has always shown it ("1.0").
       insert("INSERT INTO Kavro_libraryImageFaceProcessHistory ( id_local, image, lastFaceDetector, "
-             "lastImageOrientation, lastTryStatus, userTouched) VALUES( ?, ?, ?, ?, ?, ?)",
+             "lastImageOrientation, lastTryStatus, userTouched) VALUES( ?, ?, CAST( ? AS REAL ), ?, ?, ?)",
              {running, *media, detector, orientation, 1, 1});
       ++running;
     }
@@ -392,7 +390,7 @@ void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destin
   transaction.commit();
 }
 
-void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination) {
+void migrateCollections(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination) {
   auto loaded = loadNamespaceTree(source, "collection_ns");
   std::optional<std::int64_t> viivID;
   if (auto row = worker::getFirstRow(source, "SELECT id FROM tag_table WHERE type_name == 'collection_intel_viiv'"))
@@ -407,11 +405,11 @@ void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& 
   utils::runWithStatement(destination,
                           "INSERT INTO KxLibraryCollection ( id_local, creationId, genealogy, parent, name ) "
                           "VALUES( ?, 'com.kavro.kx.library.group', ?, ?, ? )",
-                          [&](host::Statement& s) { makeTreeInserter(false)(s, tree); });
+                          [&](client::Statement& s) { makeTreeInserter(nullptr)(s, tree); });
 
   utils::runWithStatement(
       destination, "UPDATE KxLibraryCollection SET creationId = 'com.kavro.kx.library.collection' WHERE id_local = ?",
-      [&](host::Statement& s) {
+      [&](client::Statement& s) {
         for (const auto& node : tree.nodes)
           if (node.children.empty()) utils::runUpdater(s, {node.id});
       });
@@ -428,8 +426,8 @@ void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& 
     std::unordered_map<std::int64_t, std::vector<Member>> members;
     std::unordered_map<std::int64_t, std::unordered_set<std::int64_t>> placed;
     for (auto id : albumIDs) members[id];
-    host::Statement links = source.prepareOrRaise("SELECT media_id, tag_id, media_index FROM tag_to_media_table");
-    worker::iterateThenFinalizeStatement(links, [&](const host::Row& row) {
+    client::Statement links = source.prepareOrRaise("SELECT media_id, tag_id, media_index FROM tag_to_media_table");
+    worker::iterateThenFinalizeStatement(links, [&](const kx::Row& row) {
       auto tag = row.at(1).toInteger();
       auto media = row.at(0).toInteger();
       if (!tag || !media) return;
@@ -448,7 +446,7 @@ void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& 
     utils::runWithStatement(destination,
                             "INSERT INTO KxLibraryCollectionImage ( id_local, collection, image, positionInCollection ) "
                             "VALUES( ?, ?, ?, ? )",
-                            [&](host::Statement& s) {
+                            [&](client::Statement& s) {
                               std::int64_t running = 1;
                               for (auto id : albumIDs)
                                 for (const auto& m : members[id]) utils::runInserter(s, {running++, id, m.media, m.position});
@@ -486,7 +484,7 @@ std::string remapGenealogy(const std::string& genealogy, const IdMap& map) {
 
 IdFixer makeIdFixer(std::string table, std::string referenceColumn, std::string firstLinkTable,
                     std::optional<std::string> secondLinkTable) {
-  return [=](host::KxSQLiteDatabase& destination, const NextID& nextID) {
+  return [=](client::KxSQLiteDatabase& destination, const NextID& nextID) {
     std::vector<std::int64_t> oldIDs;
     for (const auto& v : destination.gatherArray(withTable("SELECT id_local FROM %s", table)))
       if (auto id = v.integer()) oldIDs.push_back(*id);
@@ -507,7 +505,7 @@ IdFixer makeIdFixer(std::string table, std::string referenceColumn, std::string 
       const std::int64_t newID = nextID();
       // An id that a row still holds would merge two rows' references.
       if (inUse.count(newID) || !map.emplace(oldID, newID).second)
-        throw host::ScriptError("the entity counter gave an id already in use in " + table + ": " + std::to_string(newID));
+        throw kx::ScriptError("the entity counter gave an id already in use in " + table + ": " + std::to_string(newID));
       entries.emplace_back(oldID, newID);
       setID(newID, oldID);
     }
@@ -537,17 +535,17 @@ IdFixer makeIdFixer(std::string table, std::string referenceColumn, std::string 
   };
 }
 
-IdMap fixKeywordIDs(host::KxSQLiteDatabase& destination, const NextID& nextID) {
+IdMap fixKeywordIDs(client::KxSQLiteDatabase& destination, const NextID& nextID) {
   static const IdFixer fixer = makeIdFixer("KxLibraryKeyword", "tag", "KxLibraryKeywordImage", "KxLibraryKeywordFace");
   return fixer(destination, nextID);
 }
 
-IdMap fixCollectionIDs(host::KxSQLiteDatabase& destination, const NextID& nextID) {
+IdMap fixCollectionIDs(client::KxSQLiteDatabase& destination, const NextID& nextID) {
   static const IdFixer fixer = makeIdFixer("KxLibraryCollection", "collection", "KxLibraryCollectionImage");
   return fixer(destination, nextID);
 }
 
-void fixCollectionStackIDs(host::KxSQLiteDatabase& destination, const IdMap& collectionMap) {
+void fixCollectionStackIDs(client::KxSQLiteDatabase& destination, const IdMap& collectionMap) {
   Transaction transaction(destination);
   for (const char* table : {"KxLibraryCollectionStack", "KxLibraryCollectionStackImage", "KxLibraryCollectionStackData"}) {
     auto update = worker::makeDBUpdater(destination, withTable("UPDATE %s SET collection = ? WHERE collection = ?", table));

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxSQLiteDatabase.h"
+#include "modules/client/ToolkitUUID.h"
 #include "modules/QVLUpgradeImageIDSet.h"
 
 namespace varnholt::QVLUpgradeCopyFromQVLTagMigration {
@@ -36,7 +37,7 @@ inline constexpr std::size_t kMaxTagDepth = 64;
 // One tag of a loaded tree.
 struct TagNode {
   std::int64_t id = 0;
-  host::Value name;                   // the organizer's name, unchanged ("" for a missing one)
+  kx::Value name;                   // the organizer's name, unchanged ("" for a missing one)
   std::optional<std::int64_t> parent; // the enclosing tag's id; none below the namespace
   std::string genealogy;              // segments from the top of the tree down to this tag
   std::vector<std::size_t> children;  // indexes into TagTree::nodes, in query order
@@ -60,22 +61,22 @@ std::string genealogySegment(std::int64_t id);
 // whose id is not a whole number of 1 or more is skipped, and the tags below kMaxTagDepth
 // are placed under their ancestor at that depth, with a warning on channel "KxQuorvelUpgrade". Ids loaded are added to `seen`
 // when given, so two trees loaded with one set never share a tag. Raises SQL errors.
-std::optional<TagTree> loadNamespaceTree(host::KxSQLiteDatabase& source, const std::string& namespaceName,
+std::optional<TagTree> loadNamespaceTree(client::KxSQLiteDatabase& source, const std::string& namespaceName,
                                          std::unordered_set<std::int64_t>* seen = nullptr);
 
 // The ids of every node of the tree in pre-order; empty for no tree.
 std::vector<std::int64_t> flattenTagIds(const std::optional<TagTree>& tree);
 
 // Writes every node of a tree in pre-order with a prepared statement, binding id,
-// genealogy, parent (NULL when none) and name, plus a fresh UUID as fifth value when
-// `withUUIDs` is set. Raises what the statement raises. The caller owns the statement.
-using TreeInserter = std::function<void(host::Statement&, const TagTree&)>;
-TreeInserter makeTreeInserter(bool withUUIDs);
+// genealogy, parent (NULL when none) and name, plus a fresh UUID from `uuids` as fifth
+// value when given. Raises what the statement raises. The caller owns the statement.
+using TreeInserter = std::function<void(client::Statement&, const TagTree&)>;
+TreeInserter makeTreeInserter(client::UUIDGenerator* uuids);
 
 // Writes the "user_ns" tree as keywords and the "person_ns" tree as person keywords under
 // one new root keyword, in one transaction, after deleting every keyword row present.
 // Does nothing when neither tree has a tag. Raises SQL errors (transaction left open).
-void migrateKeywords(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination);
+void migrateKeywords(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination);
 
 // A face rectangle in fractions of the image size.
 struct FaceRect {
@@ -90,22 +91,22 @@ std::optional<FaceRect> normaliseFaceRect(double x1, double y1, double x2, doubl
 // The absolute path of a medium's file, nothing for media off the built-in drives.
 using PathOf = std::function<std::optional<std::string>(std::int64_t mediaID)>;
 using OrientationCache = std::unordered_map<std::int64_t, std::string>;
-// The orientation code of a medium's image file, "AB" when it has no path, the file is
-// missing or its metadata gives none. Each medium is looked up and its file read at most
-// once (the cache).
-std::string orientationForImage(std::int64_t mediaID, const PathOf& pathOf, OrientationCache& cache);
+// The orientation code of a medium's image file as L's host reads it, the host's normal
+// orientation ("AB") when it has no path, the file is missing or its metadata gives none.
+// Each medium is looked up and its file read at most once (the cache).
+std::string orientationForImage(lua_State* L, std::int64_t mediaID, const PathOf& pathOf, OrientationCache& cache);
 
 // Writes a face region per usable "qvl:FaceData" value of an image in `images`, the
 // person links and one face-processing history row per image, in one transaction. Bad
 // values are skipped. Does nothing when a needed metadata description is missing.
 // Raises SQL errors.
-void migrateFaces(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination, const ImageIDSet& images);
+void migrateFaces(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination, const ImageIDSet& images);
 
 // Writes the "collection_ns" tree as collection groups and collections with their images,
 // in one transaction. The album of type "collection_intel_viiv" (the first such tag) is
 // left out: its child albums move up to its parent and its images are not written.
 // Raises SQL errors.
-void migrateCollections(host::KxSQLiteDatabase& source, host::KxSQLiteDatabase& destination);
+void migrateCollections(client::KxSQLiteDatabase& source, client::KxSQLiteDatabase& destination);
 
 // The genealogy with every id replaced through `map`; segments whose id has no entry, or
 // that do not read as a segment, are dropped.
@@ -116,15 +117,15 @@ std::string remapGenealogy(const std::string& genealogy, const IdMap& map);
 // genealogy in the table itself; for KxLibraryKeyword also records old to new ids in
 // qvlKwdToTNKwd. One transaction. Returns the map. Raises SQL errors, and raises when
 // nextID hands out an id the table already uses.
-using IdFixer = std::function<IdMap(host::KxSQLiteDatabase& destination, const NextID& nextID)>;
+using IdFixer = std::function<IdMap(client::KxSQLiteDatabase& destination, const NextID& nextID)>;
 IdFixer makeIdFixer(std::string table, std::string referenceColumn, std::string firstLinkTable,
                     std::optional<std::string> secondLinkTable = std::nullopt);
 
-IdMap fixKeywordIDs(host::KxSQLiteDatabase& destination, const NextID& nextID);
-IdMap fixCollectionIDs(host::KxSQLiteDatabase& destination, const NextID& nextID);
+IdMap fixKeywordIDs(client::KxSQLiteDatabase& destination, const NextID& nextID);
+IdMap fixCollectionIDs(client::KxSQLiteDatabase& destination, const NextID& nextID);
 
 // Applies the collection map to the collection column of the three collection-stack
 // tables, in one transaction. Raises SQL errors.
-void fixCollectionStackIDs(host::KxSQLiteDatabase& destination, const IdMap& collectionMap);
+void fixCollectionStackIDs(client::KxSQLiteDatabase& destination, const IdMap& collectionMap);
 
 }  // namespace varnholt::QVLUpgradeCopyFromQVLTagMigration

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "modules/client/KxSQLiteDatabase.h"
+
 namespace varnholt::QVLUpgradeImageIDSet {
 
 class ImageIDSet {
@@ -31,8 +33,9 @@ class ImageIDSet {
 };
 
 // Every image of `destination` (integer ids only: no other can be an organizer medium's).
-// Raises SQL errors. Database is the host's or the client's: both prepare the same way.
-template <class Database>
+// Raises SQL errors. A template over the database type, so that a step still holding a
+// database of another kind (one with the same prepareOrRaise/next/column calls) reads it too.
+template <class Database = client::KxSQLiteDatabase>
 ImageIDSet readImageIDSet(Database& destination) {
   std::vector<std::int64_t> ids;
   auto statement = destination.prepareOrRaise("SELECT id_local FROM Kavro_images ORDER BY id_local");

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/db/KxSQLiteDatabase.h"
-#include "host/script/KxPackedValues.h"
+#include "modules/client/KxSQLiteDatabase.h"
 
 namespace varnholt::QVLUpgradePathMappings {
 
@@ -44,15 +43,13 @@ MoveMapping parseMoveArgument(std::string_view argument);
 void addVolume(PathMappings& mappings, VolumeMapping mapping);
 void addMove(PathMappings& mappings, MoveMapping mapping, bool caseless);
 
-// The form that crosses to the worker server and that scripts give:
-// {volumes = {[label] = folder, ...}, moves = {[old] = new, ...}}. Nil gives no mappings.
-// fromPacked raises ScriptError for anything else.
-host::PackedValue toPacked(const PathMappings& mappings);
-PathMappings fromPacked(const host::PackedValue& packed, bool caseless);
+// A folder as mappings keep it: '\' becomes '/', trailing '/' removed.
+std::string mappedFolder(std::string_view text);
 
 // Whether prefixes compare without letter case: both platforms whose catalogs are read
-// keep names that way (ASCII letters only, as every path comparison of the copy).
-bool caselessPaths();
+// keep names that way (ASCII letters only, as every path comparison of the copy). Asks
+// L's WIN_ENV and MAC_ENV.
+bool caselessPaths(lua_State* L);
 
 // What one mapping does to a catalog: the convertible media it maps and, when asked,
 // how many of their mapped files exist now.
@@ -71,40 +68,44 @@ struct MappableVolume {
   std::string type;
   std::int64_t photos = 0;  // convertible media rows
 };
-std::vector<MappableVolume> mappableVolumes(host::KxSQLiteDatabase& source);
+std::vector<MappableVolume> mappableVolumes(client::KxSQLiteDatabase& source);
 
 // The volume ids that each volume mapping names, in mapping order (a label may name
 // several volumes). Only removable and optical volumes count.
-std::vector<std::vector<std::int64_t>> volumeIDsOfMappings(host::KxSQLiteDatabase& source,
+std::vector<std::vector<std::int64_t>> volumeIDsOfMappings(client::KxSQLiteDatabase& source,
                                                            const PathMappings& mappings);
 
 // One use per mapping, volumes first, in the order given. A medium counts for the
 // mapping that applies to it (the longest matching prefix). With `checkFiles`, each
 // mapped path is looked up on disk. Raises what the database raises.
-std::vector<MappingUse> mappingUses(host::KxSQLiteDatabase& source, const PathMappings& mappings, bool checkFiles);
+std::vector<MappingUse> mappingUses(client::KxSQLiteDatabase& source, const PathMappings& mappings, bool checkFiles);
 
 // The first problem with the mappings for this catalog as a sentence for the user, or
-// nothing: a mapping that maps no medium, or whose folder does not exist.
-std::optional<std::string> problemWithMappings(const std::vector<MappingUse>& uses);
+// nothing: a mapping that maps no medium, or whose folder does not exist (looked up on
+// this machine as L's settings spell paths).
+std::optional<std::string> problemWithMappings(lua_State* L, const std::vector<MappingUse>& uses);
 
-// The mappings in effect on this thread while a conversion runs; none outside a run.
-const PathMappings& currentPathMappings();
+// The mappings of the run in L's script state (a worker server's state runs one
+// conversion at a time); none outside a run.
+const PathMappings& currentPathMappings(lua_State* L);
+// Makes `mappings` the run's for the life of the object, and what was before afterwards.
 class ScopedPathMappings {
  public:
-  explicit ScopedPathMappings(PathMappings mappings);
+  ScopedPathMappings(lua_State* L, PathMappings mappings);
   ~ScopedPathMappings();
   ScopedPathMappings(const ScopedPathMappings&) = delete;
   ScopedPathMappings& operator=(const ScopedPathMappings&) = delete;
 
  private:
+  lua_State* L_;
   PathMappings mappings_;
   const PathMappings* saved_;
 };
 
 // Writes the uses into the host catalog's record of mappings; the caller owns the
 // transaction. Raises ScriptError.
-void recordPathMappings(host::KxSQLiteDatabase& destination, const std::vector<MappingUse>& uses);
+void recordPathMappings(client::KxSQLiteDatabase& destination, const std::vector<MappingUse>& uses);
 // The mappings a host catalog records; none when it records none.
-PathMappings recordedPathMappings(host::KxSQLiteDatabase& catalog, bool caseless);
+PathMappings recordedPathMappings(client::KxSQLiteDatabase& catalog, bool caseless);
 
 }  // namespace varnholt::QVLUpgradePathMappings

@@ -1,19 +1,15 @@
 #pragma once
 // Runs work of the upgrade on a worker server while the caller waits on its event loop:
 // the server's lifetime around a call, a call by name with throttled status updates
-// and a cancel flag going the other way, and the server side's progress function.
-// State (the current server, the status throttle) is kept per script state.
+// and a cancel flag going the other way, and the server side's status throttle.
+// Values cross as Lua values: the caller's arguments are values of its script state,
+// which the host's server copies into its own state, and the results come back the
+// same way. State (the current server, the status throttle) is kept per script state.
 #include <functional>
-#include <memory>
 #include <string>
-#include <utility>
+#include <type_traits>
 
-#include "host/files/KxDate.h"
-#include "host/script/KxPackedValues.h"
-#include "host/threads/KxServer.h"
-#include "host/threads/KxWorkerThreads.h"
-
-struct lua_State;
+#include "modules/client/KxHostCall.h"
 
 namespace varnholt::QVLUpgradeServerSupport {
 
@@ -22,71 +18,78 @@ inline constexpr const char* kServerNamespace = "KxQVLCatalogFileUpgrade";
 inline constexpr const char* kBrokerMessage = "serverBroker";
 inline constexpr double kStatusInterval = 0.08333333333333333;  // at most 12 status messages a second
 
-// Lets a call pass on the first call and when more than `interval` seconds have passed
-// since the last call that passed; drops the others.
+// Lets a call at time `now` (seconds) pass on the first call and when more than
+// `interval` seconds have passed since the last call that passed; drops the others.
 class Throttle {
  public:
-  using Clock = std::function<double()>;
-  explicit Throttle(double interval = kStatusInterval, Clock clock = host::KxDate::timeIntervalSinceReferenceDate)
-      : interval_(interval), clock_(std::move(clock)) {}
-  bool pass();
-  void setClock(Clock clock) { clock_ = std::move(clock); }
+  explicit Throttle(double interval = kStatusInterval) : interval_(interval) {}
+  bool pass(double now);
 
  private:
   double interval_;
-  Clock clock_;
   bool passedOnce_ = false;
   double lastPass_ = 0;
 };
 
+// A progress function as C++ sees it: given the status value at `index` of L's stack,
+// answers whether the run may go on. May raise ScriptError.
+using Progress = std::function<bool(lua_State* L, int index)>;
+// The caller's: receives each status value that reaches the caller; false asks the run
+// to stop. A raise also asks it to stop (and is logged).
+using CallerProgress = Progress;
+// The server side's: what the broker hands to a server function (see the script face).
+using ServerProgress = Progress;
+
 // The module's state in one script state.
 struct State {
-  std::shared_ptr<host::KxServer> server;  // the server slot
+  lua::Ref server;  // the server slot
   Throttle statusThrottle;
+  // The status throttle's clock; empty: the host's KxDate.timeIntervalSinceReferenceDate.
+  std::function<double(lua_State*)> clock;
 };
 State& stateOf(lua_State* L);
 
-// The server slot: the server already there, else a new one for L.
-std::shared_ptr<host::KxServer> obtainServer(lua_State* L);
-// Stops the server in the slot, if any, and empties the slot.
+// Whether a status message sent now in L passes L's status throttle.
+bool passStatus(lua_State* L);
+
+// The server slot: fills it with a new server for L (KxServer.makeServer) unless it
+// holds one. Raises ScriptError when no server can be made.
+void obtainServer(lua_State* L);
+// Pushes the server in the slot, or nil.                                     [-0, +1]
+void pushServerSlot(lua_State* L);
+// Empties the slot and stops the server that was in it, if any. Raises what stop raises.
 void stopServer(lua_State* L);
+// The same, for a path that is already failing: a failure to stop is logged.
+void stopServerAfterError(lua_State* L) noexcept;
 
 // Calls fn() with a server in L's slot and stops it afterwards, also when fn raises
-// (the error then leaves unchanged).
+// (that error then leaves unchanged).
 template <class Fn>
-auto wrapInServerLifetime(lua_State* L, Fn&& fn) {
+auto wrapInServerLifetime(lua_State* L, Fn&& fn) -> decltype(fn()) {
   obtainServer(L);
-  struct Stopper {
-    lua_State* L;
-    ~Stopper() { stopServer(L); }
-  } stopper{L};
-  return fn();
+  try {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      stopServer(L);
+    } else {
+      auto result = fn();
+      stopServer(L);
+      return result;
+    }
+  } catch (...) {
+    stopServerAfterError(L);
+    throw;
+  }
 }
 
-// The server side's progress: given the value of a step's report, sends "status" with
-// it through `send` when the link is not cancelled and the throttle lets it pass;
-// answers whether the run may go on (the cancel check is never throttled).
-using ServerProgress = std::function<bool(const host::PackedValue&)>;
-ServerProgress makeServerProgress(std::function<void(host::PackedList)> send,
-                                  std::shared_ptr<host::TaskStatusLink> statusLink, Throttle& throttle);
-
-// The caller's progress: receives each status value that reaches the caller; false
-// asks the run to stop. May raise, which also asks the run to stop (and is logged).
-using CallerProgress = std::function<bool(const host::PackedValue&)>;
-
 // Runs `funcName` of module `moduleName`'s serverExports on the server in L's slot
-// (obtained if empty) with (server progress, args...) and waits on L's event loop.
-// Returns the function's results, nil holes included; false and the error value when
-// it raised or is missing ("couldn't load <name> on server"). Raises only when no
-// server can be made or asked.
-host::PackedList callOnServer(lua_State* L, const CallerProgress& progress, const std::string& funcName,
-                              host::PackedList args, const std::string& moduleName = kServerNamespace);
-
-// What the caller does with one message of a request: a "status" value goes to the
-// progress unless the link is cancelled (a false answer cancels it); "finished"
-// stores the values after the kind and reports done.
-void onServerMessage(const CallerProgress& progress, host::TaskStatusLink& statusLink, const host::PackedList& values,
-                     const std::function<void(host::PackedList)>& finished);
+// (obtained if empty) with (server progress, the `nargs` values on top of L's stack)
+// and waits on L's event loop. Pops the arguments and pushes the function's results,
+// nil holes included, or false and the error value when it raised or is missing
+// ("couldn't load <name> on server"); returns how many it pushed. Raises ScriptError
+// only when no server can be made or asked (the arguments are popped then too).
+int callOnServer(lua_State* L, const CallerProgress& progress, const std::string& funcName, int nargs,
+                 const std::string& moduleName = kServerNamespace);
 
 // The message of the broker when serverExports lacks a function.
 std::string missingFunctionMessage(const std::string& funcName);

@@ -1,6 +1,8 @@
 // The report of organizer files that did not arrive in a converted catalog.
 #include <gtest/gtest.h>
 
+#include "tests/TestSupport.h"
+
 #include <vector>
 
 #include "host/catalog/KxCatalogFile.h"
@@ -31,7 +33,7 @@ TEST(CategorizeFilesThatFailedUpgrade, FilesEachMissingFileByItsKindInWalkOrder)
   c.source.close();
   addImages(c.destination, {1});
 
-  auto r = KxQVLCatalogFileUpgrade::categorizeFilesThatFailedUpgrade(c.destination, c.source.path());
+  auto r = KxQVLCatalogFileUpgrade::categorizeFilesThatFailedUpgrade(test::hostState(), c.destination, c.source.path());
   EXPECT_EQ(r.unsupported, (Paths{"/p/README", "/p/b.jpg", "/p/d.qvd"}));
   EXPECT_EQ(r.other, (Paths{"/p/c.psd", "/p/f.jpg"}));
 }

@@ -19,7 +19,7 @@ namespace varnholt {
 namespace {
 
 namespace fs = std::filesystem;
-namespace CU = host::KxCatalogUpgrade;
+namespace CU = client::KxCatalogUpgrade;
 namespace ledger = QVLUpgradeConversionLedger;
 using host::KxSQLiteDatabase;
 using host::OpenMode;
@@ -63,7 +63,7 @@ class EveryCategory : public testing::Test {
                      ->at(0).integer();
   }
 
-  host::PackedList convert() {
+  client::KxCatalogUpgrade::Results convert() {
     host::HostSettings s = host::hostSettings();
     s.configuration["KxQuorvelUpgrade.raiseErrorOnBadXMP"] = true;
     test::ScopedHostSettings settings(s);

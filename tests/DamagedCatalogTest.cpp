@@ -25,7 +25,7 @@ namespace varnholt {
 namespace {
 
 namespace fs = std::filesystem;
-namespace CU = host::KxCatalogUpgrade;
+namespace CU = client::KxCatalogUpgrade;
 namespace KxCatalogFile = host::KxCatalogFile;
 
 // Kills a run that hangs instead of hanging the test program.
@@ -360,7 +360,7 @@ TEST_F(ReplacedDestination, AFailedRunTakesTheFilesBesideItsCatalogAlong) {
                                return std::optional<bool>(false);
                              },
                              "failingStep", "Testing", 1};
-  host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {failing});
+  auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {failing});
   EXPECT_FALSE(r[0].truthy());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

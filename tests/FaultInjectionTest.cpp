@@ -98,7 +98,7 @@ class FaultUnderConversion : public testing::TestWithParam<FaultKind> {
     options.filesDir = dir_->file("Pictures");
     tools::makeSampleCatalog(source(), options);
     const std::string clean = dir_->file("clean.tncat");
-    host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), clean);
+    auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), clean);
     ASSERT_TRUE(!r.empty() && r.front().truthy());
     cleanCounts_ = new std::map<std::string, std::int64_t>(rowCounts(clean));
   }
@@ -135,7 +135,7 @@ TEST_P(FaultUnderConversion, NeverAWrongSuccessNorALeftover) {
     bool ok = false;
     std::string error;
     try {
-      host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), destination);
+      auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, source(), destination);
       ok = !r.empty() && r.front().truthy();
       for (size_t i = 1; !ok && i < r.size(); ++i) error += (i > 1 ? ": " : "") + r[i].toString();
     } catch (const std::exception& e) {

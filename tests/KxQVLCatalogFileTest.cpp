@@ -1,5 +1,7 @@
 #include "modules/KxQVLCatalogFile.h"
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,7 +56,7 @@ const BadInput kBadInputs[] = {
      "isUpgradeableAtPath returning false because not a QVL db at"},
     {"OnlyAViewNamedMediaTable",
      [](const test::TempDir&, const std::string& p) {
-       host::KxSQLiteDatabase db(p);
+       client::KxSQLiteDatabase db(test::hostState(), p);
        db.execScript("CREATE TABLE other (a); CREATE VIEW media_table AS SELECT 1 AS id;");
      },
      LogLevel::trace, "isUpgradeableAtPath returning false because not a QVL db at"},
@@ -192,7 +194,7 @@ TEST_P(ReadOnlyCatalog, EveryOperationLeavesTheFolderByteIdentical) {
   EXPECT_EQ(probe.call("m.privateUnitTestExports.hasAtLeastOnUpgradeablePhotoAtPath(P)", path), "true");
   EXPECT_EQ(test::folderSnapshot(dir.path()), before);
 
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), path, client::OpenMode::readOnly);
   int walked = 0;
   QVLUpgradeCopyFromQVLSharedUtils::iterateQVLImageAndVideos(db, [&](const auto&) {
     ++walked;

@@ -1,3 +1,4 @@
+#include "host/catalog/KxCatalogUpgrade.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@
 namespace varnholt {
 namespace {
 
-namespace CU = host::KxCatalogUpgrade;
+namespace CU = client::KxCatalogUpgrade;
+namespace HCU = host::KxCatalogUpgrade;
 namespace M = KxQVLCatalogFileUpgrade;
 namespace fs = std::filesystem;
 
@@ -50,10 +52,10 @@ TEST(UpgradeAtPathImp, DestinationThatCannotBeCreatedRunsAndDeletesNothing) {
   for (const auto& destination : destinations) {
     test::LogCapture log;
     Steps steps;
-    host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.returning(true)});
+    auto r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.returning(true)});
     ASSERT_EQ(r.size(), 3u) << destination;
     EXPECT_FALSE(r[0].truthy());
-    EXPECT_EQ(r[1].toString(), CU::kDestinationCannotBeCreated);
+    EXPECT_EQ(r[1].toString(), HCU::kDestinationCannotBeCreated);
     EXPECT_NE(r[2].toString().find(destination.substr(0, destination.rfind('/'))), std::string::npos) << r[2].toString();
     EXPECT_EQ(steps.runs, 0);
     EXPECT_EQ(log.count(host::LogLevel::error, "upgradeAtPath can't upgrade because it can't create an empty catalog at"), 1u);
@@ -66,7 +68,7 @@ TEST(UpgradeAtPathImp, FailedRunLeavesNoDestination) {
   const std::string destination = dir.file("new.tncat");
   {
     Steps steps;
-    host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.returning(false)});
+    auto r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination, {steps.returning(false)});
     ASSERT_EQ(r.size(), 2u);
     EXPECT_FALSE(r[0].truthy());
     EXPECT_EQ(r[1].toString(), "upgrader testStep failed");
@@ -85,7 +87,7 @@ TEST(UpgradeAtPathImp, SuccessfulRunLeavesAFinishedCatalog) {
   test::TempDir dir;
   const std::string destination = dir.file("new.tncat");
   Steps steps;
-  host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination,
+  auto r = M::upgradeAtPathImp(test::hostState(), {}, dir.file("source"), destination,
                                            {steps.returning(true), steps.returning(std::nullopt)});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].truthy());
@@ -96,10 +98,10 @@ TEST(UpgradeAtPathImp, CallerCancelStopsTheRunAndDeletes) {
   test::TempDir dir;
   const std::string destination = dir.file("new.tncat");
   Steps steps;
-  host::PackedList r = M::upgradeAtPathImp(test::hostState(), [](const host::PackedValue&) { return false; }, dir.file("source"),
+  auto r = M::upgradeAtPathImp(test::hostState(), [] { return false; }, dir.file("source"),
                                            destination, {steps.returning(true)});
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[1].toString(), CU::kUserCancelation);
+  EXPECT_EQ(r[1].toString(), HCU::kUserCancelation);
   EXPECT_EQ(steps.runs, 0);
   EXPECT_FALSE(fs::exists(destination));
 }
@@ -207,7 +209,7 @@ TEST(UpgradeAtPathImp, OnlyTheFinishMarkJournalsOrSyncsTheDestination) {
   std::vector<std::string> events;
   {
     DiskTrafficRecorder recorder(destination);
-    host::PackedList r = M::upgradeAtPathImp(test::hostState(), {}, source, destination, M::upgraderList(test::hostState()));
+    auto r = M::upgradeAtPathImp(test::hostState(), {}, source, destination, M::upgraderList(test::hostState()));
     ASSERT_FALSE(r.empty());
     ASSERT_TRUE(r[0].truthy());
     events = recorder.events();

@@ -202,8 +202,8 @@ TEST(KxQuorvelUpgradeSearch, FailedWorkerSearchIsLoggedAndCachedAsEmpty) {
     throw host::ScriptError("worker state could not be made");
   };
   LogCapture log;
-  EXPECT_TRUE(KxQuorvelUpgrade::cachedUpgradeables(cache, failing).empty());
-  EXPECT_TRUE(KxQuorvelUpgrade::cachedUpgradeables(cache, failing).empty());
+  EXPECT_TRUE(KxQuorvelUpgrade::cachedUpgradeables(hostState(), cache, failing).empty());
+  EXPECT_TRUE(KxQuorvelUpgrade::cachedUpgradeables(hostState(), cache, failing).empty());
   EXPECT_EQ(searches, 1);
   EXPECT_EQ(log.count(host::LogLevel::error, "worker state could not be made"), 1u);
 }
@@ -292,9 +292,9 @@ TEST(KxQuorvelUpgradeModule, PathWithoutExtensionIsNoCatalogWhenTheLocatorLacksV
   locator.defaultCatalogNameForVersion = [](const std::string& version) {
     return version == "14.0" ? std::string("catalog.qvl14db") : std::string();
   };
-  EXPECT_FALSE(KxQuorvelUpgrade::pathMatchesQVLCatalogExt(locator, "/Users/z/Pictures/Tolvane Catalog"));
-  EXPECT_TRUE(KxQuorvelUpgrade::pathMatchesQVLCatalogExt(locator, "/Users/z/catalog.qvl14db"));
-  EXPECT_FALSE(KxQuorvelUpgrade::pathMatchesQVLCatalogExt(locator, "/Users/z/catalog.qvldb"));
+  EXPECT_FALSE(KxQuorvelUpgrade::pathMatchesQVLCatalogExt(hostState(), locator, "/Users/z/Pictures/Tolvane Catalog"));
+  EXPECT_TRUE(KxQuorvelUpgrade::pathMatchesQVLCatalogExt(hostState(), locator, "/Users/z/catalog.qvl14db"));
+  EXPECT_FALSE(KxQuorvelUpgrade::pathMatchesQVLCatalogExt(hostState(), locator, "/Users/z/catalog.qvldb"));
 }
 
 TEST(KxQuorvelUpgradeModule, WorkerThreadMayCallOnlyTheSearch) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
+
 #include <map>
 #include <set>
 
@@ -10,8 +13,8 @@
 namespace varnholt {
 namespace {
 
-using host::KxSQLiteDatabase;
-using host::OpenMode;
+using client::KxSQLiteDatabase;
+using client::OpenMode;
 using namespace QVLUpgradeCopyFromQVLFolderIteration;
 
 NextID counterFrom(std::int64_t start) {
@@ -29,8 +32,8 @@ struct Placed {
 
 Placed migrate(test::CopyCatalogs& c, const NextID& nextID = counterFrom(8000)) {
   c.source.close();
-  KxSQLiteDatabase source(c.source.path(), OpenMode::readOnly);
-  KxSQLiteDatabase destination(c.destination, OpenMode::readWrite);
+  KxSQLiteDatabase source(test::hostState(), c.source.path(), OpenMode::readOnly);
+  KxSQLiteDatabase destination(test::hostState(), c.destination, OpenMode::readWrite);
   auto [ok, map] = migrateLibraryFolders(source, destination, nextID);
   Placed p;
   p.ok = ok;
@@ -116,7 +119,7 @@ TEST(MigrateLibraryFoldersIds, RootThenItsFolderThenSubfoldersFromTheCounter) {
   test::CopyCatalogs c;
   c.source.media(1, "C:/P/a.jpg").media(2, "C:/P/T/b.jpg");
   migrate(c);
-  KxSQLiteDatabase db(c.destination, OpenMode::readOnly);
+  KxSQLiteDatabase db(test::hostState(), c.destination, OpenMode::readOnly);
   EXPECT_EQ(db.firstRow("SELECT id_local FROM KxLibraryRootFolder")->at(0).integer(), 8000);
   auto folders = db.gatherArrayOfArray("SELECT id_local, pathFromRoot, rootFolder FROM KxLibraryFolder ORDER BY id_local");
   ASSERT_EQ(folders.size(), 2u);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
+
 #include <atomic>
 #include <memory>
 
@@ -12,8 +15,8 @@
 namespace varnholt {
 namespace {
 
-using host::KxSQLiteDatabase;
-using host::OpenMode;
+using client::KxSQLiteDatabase;
+using client::OpenMode;
 using host::Value;
 using namespace QVLUpgradeCopyFromQVLImageIteration;
 namespace folders = QVLUpgradeCopyFromQVLFolderIteration;
@@ -27,7 +30,8 @@ NextID counterFrom(std::int64_t start) {
 struct Migrated {
   KxSQLiteDatabase source, destination;
   Migrated(test::CopyCatalogs& c, const NextID& nextID = counterFrom(8000))
-      : source((c.source.close(), c.source.path()), OpenMode::readOnly), destination(c.destination, OpenMode::readWrite) {
+      : source(test::hostState(), (c.source.close(), c.source.path()), OpenMode::readOnly),
+        destination(test::hostState(), c.destination, OpenMode::readWrite) {
     auto [ok, map] = folders::migrateLibraryFolders(source, destination, nextID);
     migrateImageRecords(source, destination, nextID, map);
   }
@@ -206,8 +210,8 @@ TEST(MigrateImageRecords, MediumWithoutFolderIsWarnedAndSkipped) {
   test::CopyCatalogs c;
   c.source.media(1, "C:/A/x.jpg").media(2, "C:/B/y.jpg");
   c.source.close();
-  KxSQLiteDatabase source(c.source.path(), OpenMode::readOnly);
-  KxSQLiteDatabase destination(c.destination, OpenMode::readWrite);
+  KxSQLiteDatabase source(test::hostState(), c.source.path(), OpenMode::readOnly);
+  KxSQLiteDatabase destination(test::hostState(), c.destination, OpenMode::readWrite);
   auto nextID = counterFrom(8000);
   auto [ok, map] = folders::migrateLibraryFolders(source, destination, nextID);
   map.erase("C:/B/");
@@ -229,7 +233,7 @@ TEST(MigrateImageRecords, AFailureInTheWalkLeavesNoFileOrImageRow) {
   };
   test::LogCapture log;
   EXPECT_THROW(Migrated m(c, failing), host::ScriptError);
-  KxSQLiteDatabase db(c.destination, OpenMode::readOnly);
+  KxSQLiteDatabase db(test::hostState(), c.destination, OpenMode::readOnly);
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM KxLibraryFile")->at(0), Value(0));
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0), Value(0));
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM KxLibraryFolder")->at(0), Value(1));  // its own transaction
@@ -251,8 +255,8 @@ TEST(MigrateImageRecords, ACancelInTheWalkLeavesNoRowsAndLogsNoError) {
     return (*next)++;
   };
   test::LogCapture log;
-  EXPECT_THROW(Migrated m(c, cancelling), host::DatabaseError);
-  KxSQLiteDatabase db(c.destination, OpenMode::readOnly);
+  EXPECT_THROW(Migrated m(c, cancelling), client::DatabaseError);
+  KxSQLiteDatabase db(test::hostState(), c.destination, OpenMode::readOnly);
   EXPECT_EQ(db.firstRow("SELECT count(*) FROM Kavro_images")->at(0), Value(0));
   EXPECT_EQ(log.count(host::LogLevel::error, ""), 0u);
   EXPECT_EQ(log.count(host::LogLevel::info, "the run was canceled"), 1u);
@@ -262,7 +266,7 @@ TEST(MigrateImageRecords, AFailedImageRecordTakesItsFileRecordAway) {
   test::CopyCatalogs c;
   c.source.media(1, "C:/A/1.jpg").media(2, "C:/A/2.jpg").media(3, "C:/A/3.jpg");
   {
-    KxSQLiteDatabase db(c.destination, OpenMode::readWrite);
+    KxSQLiteDatabase db(test::hostState(), c.destination, OpenMode::readWrite);
     db.exec("INSERT INTO Kavro_images ( id_local, id_global, rootFile ) VALUES ( 2, 'taken', 0 )");
   }
   test::LogCapture log;
@@ -323,7 +327,7 @@ TEST(PathHasSupportedTNExtension, LowerCaseExtensionOfTheFileName) {
       {"C:/P/a.JPG", true}, {"C:/P/a.nef", true}, {"C:/P/a.MOV", true}, {"a.jpg", true},  {"C:/P/a.doc", false},
       {"C:/P/README", false}, {"C:/P.jpg/", false}, {"C:/P/a.", false},  {"", false},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(pathHasSupportedTNExtension(path), want) << path;
+  for (const auto& [path, want] : cases) EXPECT_EQ(pathHasSupportedTNExtension(test::hostState(), path), want) << path;
 }
 
 }  // namespace

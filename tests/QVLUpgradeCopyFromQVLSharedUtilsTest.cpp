@@ -1,5 +1,7 @@
 #include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include "host/app/KxHostSettings.h"
@@ -19,7 +21,7 @@ struct Walked {
 };
 std::ostream& operator<<(std::ostream& os, const Walked& w) { return os << w.id << " " << w.mime << " " << w.path; }
 
-std::vector<Walked> walk(host::KxSQLiteDatabase& db) {
+std::vector<Walked> walk(client::KxSQLiteDatabase& db) {
   std::vector<Walked> out;
   su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) { out.push_back({m.media_id, m.mime_type, m.path}); });
   return out;
@@ -48,7 +50,7 @@ TEST_F(SourceWalk, BuiltinBeforeNetworkAscendingAndDeduplicated) {
       (18, 1, '/b/layers.dsm', 'application/vnd.kavro.dessmar'), (19, 1, '/b/x.dsmx', 'application/vnd.kavro.dessmarx');
   )");
   test::ScopedHostSettings win(platform(true));
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), path, client::OpenMode::readOnly);
   auto rows = walk(db);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], (Walked{14, "VIDEO/quicktime", "C:/b/clip.mov"}));
@@ -80,7 +82,7 @@ TEST_P(PathAssembly, PrefixesTheStoredPath) {
                                           GetParam().drivePathSql +
                                           ", NULL, NULL); INSERT INTO media_table VALUES (1, 1, '/Photos/a.JPG', 'image/jpeg');");
   test::ScopedHostSettings settings(platform(GetParam().win));
-  host::KxSQLiteDatabase db(dir.file("c.db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.db"), client::OpenMode::readOnly);
   auto rows = walk(db);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].path, GetParam().want);
@@ -94,7 +96,7 @@ TEST_F(SourceWalk, SkipsMediaWithoutAFilePath) {
     INSERT INTO media_table VALUES (1, 1, NULL, 'image/jpeg'), (2, 1, '/a.jpg', 'image/jpeg'), (3, 2, '/n.jpg', 'image/jpeg');
   )");
   test::ScopedHostSettings win(platform(true));
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), path, client::OpenMode::readOnly);
   std::vector<std::string> skipped;
   su::WalkSkips skips;
   skips.withoutPathOrID = [&](const host::Value& id, const std::optional<std::string>& p) {
@@ -113,13 +115,13 @@ TEST_F(SourceWalk, SkipsMediaWithoutAFilePath) {
 // the walk refuses rather than hand on paths out of order.
 TEST_F(SourceWalk, RowsOutOfByteOrderStopTheWalk) {
   {
-    host::KxSQLiteDatabase db(path);
+    client::KxSQLiteDatabase db(test::hostState(), path);
     db.execScript("PRAGMA encoding = 'UTF-16le';");
     db.execScript(test::kSourceSchema);
     db.execScript("INSERT INTO volume_table VALUES (1, 'builtin_drive', 'c:', NULL, NULL);"
                   "INSERT INTO media_table VALUES (1, 1, '/a.jpg', 'image/jpeg'), (2, 1, '/\xC4\x80.jpg', 'image/jpeg');");
   }
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), path, client::OpenMode::readOnly);
   EXPECT_THROW(
       try { walk(db); } catch (const host::ScriptError& e) {
         EXPECT_STREQ(e.what(), "image iteration is broken: paths aren't being iterated in ascending order");
@@ -131,7 +133,7 @@ TEST_F(SourceWalk, RowsOutOfByteOrderStopTheWalk) {
 TEST_F(SourceWalk, CallbackErrorLeavesTheWalkAndTheStatementIsFinalised) {
   test::makeCatalog(path, "INSERT INTO volume_table VALUES (1, 'builtin_drive', 'c:', NULL, NULL);"
                           "INSERT INTO media_table VALUES (1, 1, '/a.jpg', 'image/jpeg'), (2, 1, '/b.jpg', 'image/jpeg');");
-  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), path, client::OpenMode::readOnly);
   int calls = 0;
   EXPECT_THROW(su::iterateQVLImageAndVideos(db,
                                             [&](const su::MediaRow&) {
@@ -140,7 +142,7 @@ TEST_F(SourceWalk, CallbackErrorLeavesTheWalkAndTheStatementIsFinalised) {
                                             }),
                host::ScriptError);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(sqlite3_next_stmt(db.handle(), nullptr), nullptr);
+  EXPECT_EQ(sqlite3_next_stmt(test::sqliteHandleOf(db), nullptr), nullptr);
 }
 
 TEST(SourceCounts, RemovableOnlyCatalogHasNothingToConvertButOfflineMedia) {
@@ -151,7 +153,7 @@ TEST(SourceCounts, RemovableOnlyCatalogHasNothingToConvertButOfflineMedia) {
     INSERT INTO media_table VALUES (1, 1, '/a.jpg', 'image/jpeg'), (2, 1, '/b.mp3', 'audio/mpeg'), (3, 2, '/c.jpg', 'image/jpeg'),
       (4, 3, '/d.jpg', 'image/jpeg'), (5, 4, '/e.jpg', 'image/jpeg');
   )");
-  host::KxSQLiteDatabase db(dir.file("c.db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.db"), client::OpenMode::readOnly);
   EXPECT_EQ(su::photoCount(db), 0);
   EXPECT_FALSE(su::hasAtLeastOnUpgradeablePhoto(db));
   auto info = su::offlinePhotoInfo(db);
@@ -164,14 +166,14 @@ TEST(SourceCounts, RemovableVolumesWithoutMediaGiveNothing) {
   test::makeCatalog(dir.file("c.db"), "INSERT INTO volume_table VALUES (1, 'removable_drive', NULL, 'S', 'D');"
                                       "INSERT INTO volume_table VALUES (2, 'builtin_drive', 'c:', NULL, NULL);"
                                       "INSERT INTO media_table VALUES (1, 2, '/a.jpg', 'image/jpeg');");
-  host::KxSQLiteDatabase db(dir.file("c.db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.db"), client::OpenMode::readOnly);
   auto info = su::offlinePhotoInfo(db);
   EXPECT_EQ(info.count, 0);
   EXPECT_TRUE(info.labels.empty());
 }
 
 TEST(SourceCounts, DatabaseErrorsReachTheCaller) {
-  host::KxSQLiteDatabase db(":memory:");
+  client::KxSQLiteDatabase db(test::hostState(), ":memory:");
   EXPECT_THROW(su::photoCount(db), host::ScriptError);
   EXPECT_THROW(su::offlinePhotoInfo(db), host::ScriptError);
   EXPECT_THROW(walk(db), host::ScriptError);
@@ -194,7 +196,7 @@ const LabelCase kLabels[] = {
 class VolumeLabel : public testing::TestWithParam<LabelCase> {};
 TEST_P(VolumeLabel, FirstThatApplies) {
   const auto& c = GetParam();
-  EXPECT_EQ(su::volumeLabel(c.description, c.serial, c.drive, c.type), c.want);
+  EXPECT_EQ(su::volumeLabel(test::hostState(), c.description, c.serial, c.drive, c.type), c.want);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, VolumeLabel, testing::ValuesIn(kLabels),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -224,9 +226,9 @@ TEST(FileParentFolder, Cases) {
 }
 
 TEST(StatementHelpers, InserterReusesTheStatementAndRunWithStatementFinalises) {
-  host::KxSQLiteDatabase db(":memory:");
+  client::KxSQLiteDatabase db(test::hostState(), ":memory:");
   db.execScript("CREATE TABLE t (a, b);");
-  su::runWithStatement(db, "INSERT INTO t VALUES (?, ?)", [](host::Statement& s) {
+  su::runWithStatement(db, "INSERT INTO t VALUES (?, ?)", [](client::Statement& s) {
     su::runInserter(s, {1, "x"});
     su::runUpdater(s, {2, Value()});
     EXPECT_THROW(su::runInserter(s, {3, 4, 5}), host::ScriptError);  // too many values
@@ -237,15 +239,15 @@ TEST(StatementHelpers, InserterReusesTheStatementAndRunWithStatementFinalises) {
             (std::vector<std::vector<Value>>{{1, "x"}, {2, Value()}, {4, Value()}}));
 
   EXPECT_THROW(
-      try { su::runWithStatement(db, "SELEC nonsense", [](host::Statement&) { return 0; }); } catch (
+      try { su::runWithStatement(db, "SELEC nonsense", [](client::Statement&) { return 0; }); } catch (
           const host::ScriptError& e) {
         EXPECT_STREQ(e.what(), "failed to prepare a statement for SELEC nonsense");
         throw;
       },
       host::ScriptError);
-  EXPECT_THROW(su::runWithStatement(db, "SELECT 1", [](host::Statement&) -> int { throw host::ScriptError("inner"); }),
+  EXPECT_THROW(su::runWithStatement(db, "SELECT 1", [](client::Statement&) -> int { throw host::ScriptError("inner"); }),
                host::ScriptError);
-  EXPECT_EQ(sqlite3_next_stmt(db.handle(), nullptr), nullptr);
+  EXPECT_EQ(sqlite3_next_stmt(test::sqliteHandleOf(db), nullptr), nullptr);
 }
 
 }  // namespace

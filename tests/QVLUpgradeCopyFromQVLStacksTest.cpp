@@ -1,5 +1,7 @@
 #include "modules/QVLUpgradeCopyFromQVLStacks.h"
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include "tests/TagCatalogFixture.h"
@@ -82,7 +84,7 @@ TEST(MigrateFolderStacks, InsertErrorIsLoggedAndEarlierRowsKept) {
 
 TEST(MigrateFolderStacks, UnreadableSourceRaises) {
   TagCatalogs c(kMedia);
-  host::KxSQLiteDatabase bare(":memory:");
+  client::KxSQLiteDatabase bare(test::hostState(), ":memory:");
   EXPECT_THROW(copy::migrateFolderStacks(bare, c.destination(), countingFrom(9000), kAllImages), host::ScriptError);
 }
 

@@ -1,5 +1,7 @@
 #include "modules/QVLUpgradeCopyFromQVLTagMigration.h"
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -334,7 +336,7 @@ INSERT INTO media_to_metadata_table VALUES (1, 1), (1, 2), (2, 1), (2, 2), (3, 1
   QVLUpgradePathMappings::PathMappings mappings;
   QVLUpgradePathMappings::addVolume(mappings, {"Card", root + "/card"});
   {
-    QVLUpgradePathMappings::ScopedPathMappings inEffect(mappings);
+    QVLUpgradePathMappings::ScopedPathMappings inEffect(test::hostState(), mappings);
     tags::migrateFaces(c.source(), c.destination(), {1, 2, 3});
   }
   EXPECT_EQ(c.rows("SELECT image, imageOrientation FROM KxLibraryFace ORDER BY image"), (Rows{"1|AB", "2|DA", "3|DA"}));
@@ -359,12 +361,12 @@ TEST(OrientationForImage, ReadsEachFileOnceAndFallsBackToNormal) {
     return file == files.end() ? std::nullopt : std::optional<std::string>(file->second);
   };
   tags::OrientationCache cache;
-  EXPECT_EQ(tags::orientationForImage(1, paths, cache), "DA");
-  EXPECT_EQ(tags::orientationForImage(2, paths, cache), "AB");
-  EXPECT_EQ(tags::orientationForImage(3, paths, cache), "AB");
-  EXPECT_EQ(tags::orientationForImage(4, paths, cache), "AB");  // no path: not on a built-in drive
+  EXPECT_EQ(tags::orientationForImage(test::hostState(), 1, paths, cache), "DA");
+  EXPECT_EQ(tags::orientationForImage(test::hostState(), 2, paths, cache), "AB");
+  EXPECT_EQ(tags::orientationForImage(test::hostState(), 3, paths, cache), "AB");
+  EXPECT_EQ(tags::orientationForImage(test::hostState(), 4, paths, cache), "AB");  // no path: not on a built-in drive
   std::filesystem::remove(dir.file("turned.jpg"));
-  EXPECT_EQ(tags::orientationForImage(1, paths, cache), "DA");
+  EXPECT_EQ(tags::orientationForImage(test::hostState(), 1, paths, cache), "DA");
   EXPECT_EQ(lookups, 4);
 }
 

@@ -54,7 +54,7 @@ TEST_P(IdentifierFloor, FreshIdsStartAtTheFloorOrTheCounter) {
   c.source.close();
   setCounter(c.destination, k.counter);
 
-  EXPECT_TRUE(copyFromQVLImp(c.source.path(), c.destination, [](double) { return true; }));
+  EXPECT_TRUE(copyFromQVLImp(test::hostState(), c.source.path(), c.destination, [](double) { return true; }));
   auto [first, last] = freshIDRange(c.destination);
   EXPECT_EQ(first, k.wantFirstFresh);
   // Root, its folder, Q/, two files, one video record.
@@ -74,7 +74,7 @@ TEST(CopyFromQVLImp, ProgressAnsweringFalseFromHalfWayStopsTheLaterStepsOnly) {
   c.source.close();
   std::vector<double> asked;
   test::LogCapture log;
-  bool result = copyFromQVLImp(c.source.path(), c.destination, [&](double f) {
+  bool result = copyFromQVLImp(test::hostState(), c.source.path(), c.destination, [&](double f) {
     asked.push_back(f);
     return f < 0.5;
   });
@@ -94,7 +94,7 @@ TEST(CopyFromQVLImp, ACompleteRunTracesEveryStepInOrder) {
   c.source.media(1, "C:/P/a.jpg");
   c.source.close();
   test::LogCapture log;
-  EXPECT_TRUE(copyFromQVLImp(c.source.path(), c.destination, [](double) { return true; }));
+  EXPECT_TRUE(copyFromQVLImp(test::hostState(), c.source.path(), c.destination, [](double) { return true; }));
   std::vector<std::string> traces;
   for (const auto& r : log.records())
     if (r.channel == "KxQuorvelUpgrade" && r.level == host::LogLevel::trace) traces.push_back(r.message);
@@ -111,7 +111,7 @@ TEST(CopyFromQVLImp, NoSupportedMediaFailsWithNoImagesMigrated) {
   c.source.close();
   test::LogCapture log;
   try {
-    copyFromQVLImp(c.source.path(), c.destination, [](double) { return true; });
+    copyFromQVLImp(test::hostState(), c.source.path(), c.destination, [](double) { return true; });
     ADD_FAILURE() << "no error";
   } catch (const host::ScriptError& e) {
     EXPECT_STREQ(e.what(), "no images migrated");
@@ -124,7 +124,7 @@ TEST(CopyFromQVLImp, LeavesTheOrganizerCatalogByteForByte) {
   c.source.media(1, "C:/P/a.jpg").integer(1, "xmp:Rating", 3).date(1, "xmp:CreateDate", "20100315T142530");
   c.source.close();
   std::string before = test::readFile(c.source.path());
-  EXPECT_TRUE(copyFromQVLImp(c.source.path(), c.destination, [](double) { return true; }));
+  EXPECT_TRUE(copyFromQVLImp(test::hostState(), c.source.path(), c.destination, [](double) { return true; }));
   EXPECT_EQ(test::readFile(c.source.path()), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.dir.path()), std::filesystem::directory_iterator()), 2);
 }
@@ -134,7 +134,7 @@ TEST(CopyFromQVLImp, ASourceThatIsNoDatabaseRaises) {
   test::writeFile(dir.file("bad.qvl14db"), std::string(4096, 'x'));
   std::string destination = dir.file("d.tncat");
   ASSERT_TRUE(host::KxCatalogFile::createAtPath(destination));
-  EXPECT_THROW(copyFromQVLImp(dir.file("bad.qvl14db"), destination, [](double) { return true; }), host::ScriptError);
+  EXPECT_THROW(copyFromQVLImp(test::hostState(), dir.file("bad.qvl14db"), destination, [](double) { return true; }), host::ScriptError);
   EXPECT_EQ(test::readFile(dir.file("bad.qvl14db")), std::string(4096, 'x'));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
+
 #include <filesystem>
 
 #include "host/catalog/KxCatalogFile.h"
@@ -261,7 +264,7 @@ TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgre
   tools::makeSampleCatalog(source, options);
   ASSERT_TRUE(host::KxCatalogFile::createAtPath(dest));
   const auto goOn = [](double) { return true; };
-  ASSERT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn));
+  ASSERT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(test::hostState(), source, dest, goOn));
   ASSERT_TRUE(initRelatedImgEntities(source, dest, goOn));
   QVLUpgradeMigrateLatLonData::migrateLatLonData(test::hostState(), source, dest, {});
   ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
@@ -328,7 +331,7 @@ TEST(InitSample, ReadingAheadChangesNothingOfTheResult) {
     const std::string dest = dir.file("dest" + std::to_string(threads) + ".tncat");
     EXPECT_TRUE(host::KxCatalogFile::createAtPath(dest));
     const auto goOn = [](double) { return true; };
-    EXPECT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(source, dest, goOn));
+    EXPECT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(test::hostState(), source, dest, goOn));
     EXPECT_TRUE(initRelatedImgEntities(source, dest, goOn));
     host::KxSQLiteDatabase db(dest, host::OpenMode::readOnly);
     return std::vector{

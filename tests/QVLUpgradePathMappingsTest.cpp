@@ -1,5 +1,7 @@
-#include "modules/QVLUpgradePathMappings.h"
+#include "modules/QVLUpgradePathMappingsTable.h"
 
+#include "modules/client/KxCatalogFile.h"
+#include "tests/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,14 +100,14 @@ TEST_P(WalkWithMappings, MapsWhereThePathIsAssembled) {
   for (const char* folder : {"dvd", "cd", "photos", "c", "nas", "mac"}) fs::create_directory(dir.path() / folder);
   test::makeCatalog(dir.file("c.qvl14db"), kVolumes);
   test::ScopedHostSettings settings(platform(c.win));
-  host::KxSQLiteDatabase db(dir.file("c.qvl14db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.qvl14db"), client::OpenMode::readOnly);
   const PM::PathMappings mappings = parse(c.mappings, root);
 
   std::vector<std::string> got, want;
   for (const char* w : c.want) want.push_back(placed(w, root));
   {
     // Through the thread's mappings, as the copy steps walk.
-    PM::ScopedPathMappings inEffect(mappings);
+    PM::ScopedPathMappings inEffect(test::hostState(), mappings);
     su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) { got.push_back(m.path); });
   }
   // The walk itself checks the order within each group.
@@ -113,7 +115,7 @@ TEST_P(WalkWithMappings, MapsWhereThePathIsAssembled) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   auto uses = PM::mappingUses(db, mappings, false);
-  EXPECT_EQ(PM::problemWithMappings(uses), std::nullopt);
+  EXPECT_EQ(PM::problemWithMappings(test::hostState(), uses), std::nullopt);
   // Outside the scope nothing is mapped any more.
   got.clear();
   su::iterateQVLImageAndVideos(db, [&](const su::MediaRow& m) { got.push_back(m.path); });
@@ -131,7 +133,7 @@ TEST(PathMappings, UsesCountTheMediaEachMappingTakesAndTheFilesThere) {
   test::writeFile(dir.path() / "dvd/DCIM/e.jpg", "jpeg");
   test::makeCatalog(dir.file("c.qvl14db"), kVolumes);
   test::ScopedHostSettings settings(platform(true));
-  host::KxSQLiteDatabase db(dir.file("c.qvl14db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.qvl14db"), client::OpenMode::readOnly);
   auto uses = PM::mappingUses(db, parse({{"volume", "Holiday DVD=@/dvd"}, {"move", "C:/=@/c"}}, root), true);
   ASSERT_EQ(uses.size(), 2u);
   EXPECT_EQ(uses[0].kind, "volume");
@@ -156,7 +158,7 @@ TEST(PathMappings, MappingsThatCannotWorkAreProblems) {
   fs::create_directory(dir.path() / "here");
   test::makeCatalog(dir.file("c.qvl14db"), kVolumes);
   test::ScopedHostSettings settings(platform(true));
-  host::KxSQLiteDatabase db(dir.file("c.qvl14db"), host::OpenMode::readOnly);
+  client::KxSQLiteDatabase db(test::hostState(), dir.file("c.qvl14db"), client::OpenMode::readOnly);
   struct Case {
     std::vector<std::pair<const char*, const char*>> mappings;
     const char* says;
@@ -170,7 +172,7 @@ TEST(PathMappings, MappingsThatCannotWorkAreProblems) {
       {{{"move", "C:/Users=@/gone"}}, "does not exist"},
   };
   for (const auto& c : cases) {
-    auto problem = PM::problemWithMappings(PM::mappingUses(db, parse(c.mappings, root), false));
+    auto problem = PM::problemWithMappings(test::hostState(), PM::mappingUses(db, parse(c.mappings, root), false));
     ASSERT_TRUE(problem) << c.says;
     EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
   }
@@ -188,8 +190,8 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   test::ScopedHostSettings settings(platform(true));
   const std::string destination = dir.file("new.tncat");
   int runs = 0;
-  host::KxCatalogUpgrade::CustomUpgrader step{
-      [&](const std::string&, const std::string&, const host::KxCatalogUpgrade::StepProgress&) {
+  client::KxCatalogUpgrade::CustomUpgrader step{
+      [&](const std::string&, const std::string&, const client::KxCatalogUpgrade::StepProgress&) {
         ++runs;
         return std::optional<bool>(true);
       },
@@ -197,7 +199,7 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   PM::PathMappings mappings;
   PM::addVolume(mappings, {"Holiday DVD", dir.path().generic_string() + "/missing"});
   auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("c.qvl14db"), destination, {step},
-                                                     PM::toPacked(mappings));
+                                                     mappings);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_FALSE(r[0].truthy());
   EXPECT_NE(r[1].toString().find("does not exist"), std::string::npos) << r[1].toString();
@@ -205,22 +207,65 @@ TEST(PathMappings, BadMappingsStopTheRunBeforeADestinationExists) {
   EXPECT_FALSE(fs::exists(destination));
 
   // A value that is no mapping table is refused the same way.
-  r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(test::hostState(), {}, dir.file("c.qvl14db"), destination, {step}, host::PackedValue("x"));
+  lua_State* L = test::hostState();
+  lua_pushliteral(L, "x");
+  const int count = KxQVLCatalogFileUpgrade::pushUpgradeAtPathImp(L, 0, dir.file("c.qvl14db"), destination, {step}, -1);
+  r = client::KxCatalogUpgrade::popResults(L, count);
+  lua_pop(L, 1);
   EXPECT_FALSE(r[0].truthy());
+  EXPECT_NE(r[1].toString().find("must be a table"), std::string::npos) << r[1].toString();
+  EXPECT_EQ(runs, 0);
   EXPECT_FALSE(fs::exists(destination));
 }
 
-TEST(PathMappings, PackedFormRoundTrips) {
-  test::TempDir dir;
+TEST(PathMappings, TableFormRoundTrips) {
+  lua_State* L = test::hostState();
+  lua::StackGuard guard(L);
   PM::PathMappings mappings;
   PM::addVolume(mappings, {"Holiday DVD", "/media/dvd"});
   PM::addMove(mappings, {"C:/Users", "/home"}, true);
-  auto back = PM::fromPacked(PM::toPacked(mappings), true);
+  PM::pushTable(L, mappings);
+  auto back = PM::fromTable(L, -1, true);
   ASSERT_EQ(back.volumes.size(), 1u);
+  EXPECT_EQ(back.volumes[0].label, "Holiday DVD");
   EXPECT_EQ(back.volumes[0].folder, "/media/dvd");
   ASSERT_EQ(back.moves.size(), 1u);
+  EXPECT_EQ(back.moves[0].from, "C:/Users");
   EXPECT_EQ(back.moves[0].to, "/home");
-  EXPECT_TRUE(PM::fromPacked(host::PackedValue(), true).empty());
+  lua_pushnil(L);
+  EXPECT_TRUE(PM::fromTable(L, -1, true).empty());
+  // A number where a folder belongs is refused, not read as its text.
+  lua::runChunk(L, "return {volumes = {dvd = 3}}", "mappings", 1);
+  EXPECT_THROW(PM::fromTable(L, -1, true), kx::ScriptError);
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// A run's mappings belong to the script state that runs it: another state on the same
+// thread (another server, a probe) walks without them, and a nested run's end brings
+// back the outer run's.
+TEST(RunPathMappings, BelongToTheStateOfTheRun) {
+  namespace PM = QVLUpgradePathMappings;
+  host::ScriptState other;
+  PM::PathMappings outer, inner;
+  PM::addMove(outer, PM::parseMoveArgument("C:/Old=/new"), true);
+  PM::addMove(inner, PM::parseMoveArgument("D:/x=/y"), true);
+  EXPECT_TRUE(PM::currentPathMappings(test::hostState()).empty());
+  {
+    PM::ScopedPathMappings run(test::hostState(), outer);
+    EXPECT_EQ(PM::currentPathMappings(test::hostState()).moves.at(0).to, "/new");
+    EXPECT_TRUE(PM::currentPathMappings(other.L()).empty());
+    {
+      PM::ScopedPathMappings nested(test::hostState(), inner);
+      EXPECT_EQ(PM::currentPathMappings(test::hostState()).moves.at(0).to, "/y");
+    }
+    EXPECT_EQ(PM::currentPathMappings(test::hostState()).moves.at(0).to, "/new");
+  }
+  EXPECT_TRUE(PM::currentPathMappings(test::hostState()).empty());
 }
 
 }  // namespace

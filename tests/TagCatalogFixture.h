@@ -1,6 +1,7 @@
 #pragma once
 // An organizer catalog with its tag, stack and metadata tables and a new host catalog,
-// both made in a temporary folder; the organizer catalog is opened read only.
+// both made in a temporary folder; the organizer catalog is opened read only. The units
+// get both as the toolkit's client databases on this thread's host state.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxSQLiteDatabase.h"
+#include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"
 
 namespace varnholt::test {
@@ -40,12 +42,12 @@ class TagCatalogs {
       db.execScript(sourceRows);
       if (fill) fill(db);
     }
-    source_.emplace(dir_.file("catalog.qvl14db"), host::OpenMode::readOnly);
+    source_.emplace(hostState(), dir_.file("catalog.qvl14db"), client::OpenMode::readOnly);
     if (!host::KxCatalogFile::createAtPath(dir_.file("dest.tncat"))) throw host::ScriptError("createAtPath failed");
-    destination_.emplace(host::KxCatalogFile::openForWriting(dir_.file("dest.tncat")));
+    destination_.emplace(client::KxCatalogFile::openForWriting(hostState(), dir_.file("dest.tncat")));
   }
-  host::KxSQLiteDatabase& source() { return *source_; }
-  host::KxSQLiteDatabase& destination() { return *destination_; }
+  client::KxSQLiteDatabase& source() { return *source_; }
+  client::KxSQLiteDatabase& destination() { return *destination_; }
   const TempDir& dir() const { return dir_; }
 
   // Every row of the destination query, each row's values as text joined by '|'.
@@ -61,8 +63,8 @@ class TagCatalogs {
 
  private:
   TempDir dir_;
-  std::optional<host::KxSQLiteDatabase> source_;
-  std::optional<host::KxSQLiteDatabase> destination_;
+  std::optional<client::KxSQLiteDatabase> source_;
+  std::optional<client::KxSQLiteDatabase> destination_;
 };
 
 // An id source counting up from `first`.

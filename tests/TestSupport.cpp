@@ -1,5 +1,7 @@
 #include "tests/TestSupport.h"
 
+#include "host/db/KxSQLiteDatabaseLua.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -31,10 +33,28 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// The host state of this thread shows the settings as every host state does: as its
+// globals WIN_ENV and MAC_ENV, which the toolkit reads.
+void showSettingsInHostState() {
+  lua_State* L = hostState();
+  lua_pushboolean(L, host::hostSettings().winEnv);
+  lua_setglobal(L, "WIN_ENV");
+  lua_pushboolean(L, host::hostSettings().macEnv);
+  lua_setglobal(L, "MAC_ENV");
+}
+
+}  // namespace
+
 ScopedHostSettings::ScopedHostSettings(host::HostSettings settings) : saved_(host::hostSettings()) {
   host::setHostSettings(std::move(settings));
+  showSettingsInHostState();
 }
-ScopedHostSettings::~ScopedHostSettings() { host::setHostSettings(saved_); }
+ScopedHostSettings::~ScopedHostSettings() {
+  host::setHostSettings(saved_);
+  showSettingsInHostState();
+}
 
 struct LogCapture::Shared {
   std::mutex mutex;
@@ -79,6 +99,13 @@ std::set<std::thread::id> LogCapture::threadsWriting(const std::string& text) co
 }
 
 std::string toolkitLibrary() { return VARNHOLT_TOOLKIT_LIBRARY; }
+
+sqlite3* sqliteHandleOf(const client::KxSQLiteDatabase& db) {
+  lua_State* L = db.state();
+  lua::StackGuard guard(L);
+  db.push();
+  return lua::checkDatabase(L, -1).handle();
+}
 
 lua_State* hostState() {
   thread_local host::ScriptState state;

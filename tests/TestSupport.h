@@ -10,6 +10,9 @@
 #include "host/app/KxHostSettings.h"
 #include "host/script/KxScriptState.h"
 #include "host/app/TnLogger.h"
+#include "modules/client/KxSQLiteDatabase.h"
+
+struct sqlite3;
 
 namespace varnholt::test {
 
@@ -72,6 +75,10 @@ std::string toolkitLibrary();
 // A host script state of this thread, with the host's services and no toolkit: the
 // state in which tests hand the toolkit's client its databases.
 lua_State* hostState();
+
+// The SQLite handle under a client database of the host state (to check what the
+// toolkit left open on it).
+sqlite3* sqliteHandleOf(const client::KxSQLiteDatabase& db);
 
 struct CommandResult {
   int status = -1;

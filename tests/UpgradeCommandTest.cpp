@@ -312,6 +312,38 @@ TEST_P(UpgradeCommandAfterAKilledRun, ReplacesTheLeftover) {
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandAfterAKilledRun, testing::ValuesIn(kKilled),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What report, probe and verify say of a destination whose run is still writing it, and
+// of what a killed run left: the catalog and its claim file, each named for what it is.
+TEST_F(UpgradeCommand, ReportProbeAndVerifyTellWhatAnUnfinishedRunLeft) {
+  const std::string claim = destination + ".converting";
+  auto problemOf = [](const std::vector<std::string>& command) {
+    std::vector<std::string> line{"--log-level", "off"};
+    line.insert(line.end(), command.begin(), command.end());
+    auto r = test::runCommand(line);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    return r.out + r.err;
+  };
+  pid_t pid = startHeld("harvestMetadataForAllImages");
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(problemOf({"report", destination}).find(destination + " is a Tolvane catalog that a conversion is writing now"),
+            std::string::npos);
+  EXPECT_NE(problemOf({"probe", claim}).find(claim + " marks the conversion that is writing " + destination + " now"),
+            std::string::npos);
+  kill(pid, SIGKILL);
+  waitFor(pid);
+  ASSERT_TRUE(fs::exists(claim));
+  const std::string leftover = destination + " is an unfinished Tolvane catalog, left by a conversion that was stopped "
+                                             "before it finished; converting into the same path again replaces it";
+  for (const auto& command : std::vector<std::vector<std::string>>{{"report", destination}, {"verify", source, destination}})
+    EXPECT_NE(problemOf(command).find(leftover), std::string::npos) << command.front();
+  EXPECT_NE(problemOf({"probe", destination}).find(leftover + " (no organizer catalog)"), std::string::npos);
+  const std::string claimLeft = claim + " was left by a conversion into " + destination +
+                                " that was stopped before it finished; the next conversion into " + destination + " removes it";
+  EXPECT_NE(problemOf({"probe", claim}).find(claimLeft), std::string::npos);
+  EXPECT_NE(problemOf({"report", claim}).find(claimLeft), std::string::npos);
+  expectSourceUntouched();
+}
+
 // Once the catalog is marked finished the run has succeeded, whatever its summary meets.
 struct AfterFinishCase {
   const char* name;

@@ -62,7 +62,7 @@ TEST(UpgraderList, HoldsEveryStepInOrderWithItsWeightAndCaption) {
     EXPECT_EQ(list[i].funcName, want[i].funcName) << i;
     EXPECT_EQ(list[i].relativeDuration, want[i].weight) << want[i].funcName;
     EXPECT_EQ(list[i].desc, want[i].caption) << want[i].funcName;
-    EXPECT_TRUE(list[i].func) << want[i].funcName;
+    EXPECT_TRUE(list[i].func || list[i].scriptFunc) << want[i].funcName;
   }
 }
 

@@ -43,7 +43,7 @@ lua_State* runState() {
   thread_local varnholt::host::ScriptState state;
   return state.L();
 }
-namespace CU = varnholt::host::KxCatalogUpgrade;
+namespace CU = varnholt::client::KxCatalogUpgrade;
 using Clock = std::chrono::steady_clock;
 using varnholt::bench::IOFigures;
 
@@ -198,7 +198,7 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
     };
     stepStart = Clock::now();
     stepIO = IOFigures::now();
-    std::optional<bool> result = upgrader.func(source, destination, progress);
+    std::optional<bool> result = CU::callStep(runState(), upgrader, source, destination, progress);
     const double seconds = secondsSince(stepStart);
     const IOFigures io = IOFigures::now() - stepIO;
     const std::int64_t ownPeak = stepPeak();

@@ -235,6 +235,30 @@ DestinationState destinationState(const std::string& path) {
   }
 }
 
+std::string unfinishedDestinationProblem(const std::string& path) {
+  try {
+    const std::string suffix = kClaimSuffix;
+    if (path.size() > suffix.size() && path.ends_with(suffix)) {
+      const platform::SmallFile claim = platform::readSmallFile(path, 4096);
+      if (claim.outcome == platform::SmallFile::Outcome::read && claim.bytes.starts_with(kClaimMarker)) {
+        const std::string destination = path.substr(0, path.size() - suffix.size());
+        if (destinationState(destination) == DestinationState::busy)
+          return path + " marks the conversion that is writing " + destination + " now";
+        return path + " was left by a conversion into " + destination +
+               " that was stopped before it finished; the next conversion into " + destination + " removes it";
+      }
+    }
+    if (catalogState(path) != CatalogState::unfinished) return {};
+    if (destinationState(path) == DestinationState::busy)
+      return path + " is a Tolvane catalog that a conversion is writing now; it is done when that conversion ends";
+    return path + " is an unfinished Tolvane catalog, left by a conversion that was stopped before it finished; "
+                  "converting into the same path again replaces it";
+  } catch (const std::exception& e) {
+    kLog.warn("unfinishedDestinationProblem cannot tell what is at", path, e.what());
+    return {};
+  }
+}
+
 std::string destinationProblem(DestinationState state, const std::string& path) {
   switch (state) {
     case DestinationState::busy: return "another conversion is writing " + path;

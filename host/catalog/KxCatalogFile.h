@@ -42,6 +42,13 @@ DestinationState destinationState(const std::string& path);
 // and leftover).
 std::string destinationProblem(DestinationState state, const std::string& path);
 
+// The line a person reads about `path` when it is a conversion's destination that is not
+// done: a catalog, or its claim file, that a run stopped before the end left (a killed
+// run leaves both: nothing runs in a process that is killed, on any system), which the
+// next run into that destination replaces; or one another run is writing now. Empty for
+// anything else. Never raises.
+std::string unfinishedDestinationProblem(const std::string& path);
+
 // A run's hold on its destination catalog, from its creation to the end of the run.
 // While held, the catalog's file is pinned (pinFile): every open of the destination
 // checks that it reaches the file this run made. Releasing (destruction) unpins it and

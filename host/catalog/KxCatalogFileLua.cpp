@@ -2,6 +2,9 @@
 //   KxCatalogFile.createAtPath(path) -> boolean       an empty catalog of the full schema
 //   KxCatalogFile.openForWriting(path) -> database    with the host's write settings
 //   KxCatalogFile.markFinished(path)                  the run succeeded: finished and durable
+//   KxCatalogFile.claimDestination(path) -> claim | nil, problem
+//     claims `path` and makes its empty catalog, marked unfinished, as createAtPath does;
+//     claim:release() (or the claim's collection) gives the destination up
 //   KxCatalogFile.runWithCatalogSessionAtPath(path, fn) -> fn(database)...
 //   KxCatalogFile.runWithCatalogTransactionAtPath(name, path, fn) -> fn(database)...,
 //     inside one transaction, committed when fn returns, rolled back when it raises
@@ -41,6 +44,31 @@ int lua_markFinished(lua_State* L) {
   return guarded(L, [&] {
     CF::markFinished(path);
     return 0;
+  });
+}
+
+using Claim = CF::DestinationClaim;
+constexpr const char* kClaimMeta = "KxCatalogFile.claim";
+
+// claim:release()                                                          [-0, +0]
+int lua_releaseClaim(lua_State* L) {
+  checkUserdata<Claim>(L, 1, kClaimMeta).release();
+  return 0;
+}
+
+// claimDestination(path) -> claim | nil, problem                            [-0, +1..2]
+int lua_claimDestination(lua_State* L) {
+  std::string path = luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    Claim claim = Claim::createAtPath(path);
+    if (!claim) {
+      lua_pushnil(L);
+      pushText(L, claim.problem());
+      return 2;
+    }
+    static const luaL_Reg methods[] = {{"release", lua_releaseClaim}, {nullptr, nullptr}};
+    pushUserdata(L, std::move(claim), kClaimMeta, methods);
+    return 1;
   });
 }
 
@@ -146,6 +174,7 @@ int openCatalogFile(lua_State* L) {
   const luaL_Reg functions[] = {{"createAtPath", lua_createAtPath},
                                 {"openForWriting", lua_openForWriting},
                                 {"markFinished", lua_markFinished},
+                                {"claimDestination", lua_claimDestination},
                                 {"runWithCatalogSessionAtPath", lua_runWithCatalogSessionAtPath},
                                 {"runWithCatalogTransactionAtPath", lua_runWithCatalogTransactionAtPath}};
   for (const auto& f : functions) {

@@ -106,6 +106,16 @@ int lua_runner(lua_State* L) {
   });
 }
 
+// privateExports.holdIfAsked(point) -> boolean: the host's hold for tests that stop a
+// run at a named point (false when the run was asked to stop meanwhile)      [-0, +1]
+int lua_holdIfAsked(lua_State* L) {
+  std::string point = luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    lua_pushboolean(L, CU::holdIfAsked(point, {}));
+    return 1;
+  });
+}
+
 // privateExports.makeRunCustomUpgraders(list) -> runner                      [-0, +1]
 int lua_makeRunCustomUpgraders(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
@@ -121,6 +131,8 @@ int openCatalogUpgrade(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_makeRunCustomUpgraders);
   lua_setfield(L, -2, "makeRunCustomUpgraders");
+  lua_pushcfunction(L, lua_holdIfAsked);
+  lua_setfield(L, -2, "holdIfAsked");
   lua_setfield(L, -2, "privateExports");
   return 1;
 }

@@ -2,7 +2,10 @@
 //   KxHarvestedMetadata.notePacketWritten(image, packet, metadata)   the code that stored
 //     `packet` for `image` from the KxMetadata object `metadata` says so, so the harvest
 //     may spare itself a parse of it (kept only while a run's scope is in effect)
+//   KxHarvestedMetadata.beginWrittenPackets() -> scope   a run's scope of noted packets,
+//     which scope:close() (or its collection) ends; scopes nest
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/catalog/KxHarvestedMetadata.h"
@@ -25,10 +28,43 @@ int lua_notePacketWritten(lua_State* L) {
   });
 }
 
+using PacketsScope = std::optional<host::KxHarvestedMetadata::WrittenPacketsScope>;
+constexpr const char* kScopeMeta = "KxHarvestedMetadata.writtenPackets";
+
+// scope:close()                                                            [-0, +0]
+int lua_closeScope(lua_State* L) {
+  checkUserdata<PacketsScope>(L, 1, kScopeMeta).reset();
+  return 0;
+}
+
+// beginWrittenPackets() -> scope                                           [-0, +1]
+int lua_beginWrittenPackets(lua_State* L) {
+  return guarded(L, [&] {
+    static const luaL_Reg methods[] = {{"close", lua_closeScope}, {nullptr, nullptr}};
+    void* mem = lua_newuserdata(L, sizeof(PacketsScope));
+    auto* scope = new (mem) PacketsScope();
+    if (luaL_newmetatable(L, kScopeMeta)) {
+      lua_newtable(L);
+      luaL_register(L, nullptr, methods);
+      lua_setfield(L, -2, "__index");
+      lua_pushcfunction(L, [](lua_State* S) -> int {
+        static_cast<PacketsScope*>(lua_touserdata(S, 1))->~PacketsScope();
+        return 0;
+      });
+      lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    scope->emplace();
+    return 1;
+  });
+}
+
 int openHarvestedMetadata(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_notePacketWritten);
   lua_setfield(L, -2, "notePacketWritten");
+  lua_pushcfunction(L, lua_beginWrittenPackets);
+  lua_setfield(L, -2, "beginWrittenPackets");
   return 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/toolkits/KxBrannickToolkit.h"
 #include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxStringUtils.h"
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/db/KxCatalogFile_worker.h"
 #include "host/catalog/KxCatalogSchema.h"
@@ -25,13 +26,6 @@ namespace varnholt::host::KxImportFromCatalog {
 namespace {
 
 using IdMap = std::unordered_map<std::int64_t, std::int64_t>;
-
-// ASCII lower case, as the file index of the copy spells lc_idx_filename.
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // One segment of a genealogy: "/" + digit count + id.
 std::string genealogySegment(std::int64_t id) {
@@ -166,7 +160,8 @@ class Merger {
       if (!folder) return false;
       const std::string* name = r["idx_filename"].text();
       find.reset();
-      find.bindByPosition({Value(*folder), Value(lowerAscii(name ? *name : ""))});
+      // ASCII lower case, as the copy spells lc_idx_filename.
+      find.bindByPosition({Value(*folder), Value(KxStringUtils::asciiLower(name ? *name : ""))});
       if (find.step()) {
         ++skippedFiles;
         return false;

@@ -98,6 +98,22 @@ int lua_getStandardFilePath(lua_State* L) {
 }
 
 // exists(path) -> "file", "directory" or nil                               [-0, +1]
+// fileIdentity(path) -> text | nil: names what is at the path (a link itself), so that
+// code that made a file can tell later whether another took its name         [-0, +1]
+int lua_fileIdentity(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    std::string path = checkText(L, 1);
+    auto identity = path.find('\0') == std::string::npos ? files::fileIdentity(path) : std::nullopt;
+    if (!identity) {
+      lua_pushnil(L);
+      return 1;
+    }
+    pushText(L, std::to_string(identity->device) + ":" + std::to_string(identity->file));
+    return 1;
+  });
+}
+
 int lua_exists(lua_State* L) {
   luaL_checkstring(L, 1);
   return guarded(L, [&] {
@@ -105,6 +121,16 @@ int lua_exists(lua_State* L) {
     // The file system would read the text only up to a NUL: such a path names nothing.
     auto kind = path.find('\0') == std::string::npos ? files::exists(path) : std::nullopt;
     pushTextOrNil(L, kind);
+    return 1;
+  });
+}
+
+// directoryEntries(path) -> {full path, ...}, sorted; empty when it cannot be read  [-0, +1]
+int lua_directoryEntries(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    std::string path = checkText(L, 1);
+    pushStringArray(L, path.find('\0') == std::string::npos ? files::directoryEntries(path) : std::vector<std::string>{});
     return 1;
   });
 }
@@ -169,6 +195,8 @@ const luaL_Reg kPathUtils[] = {
 
 const luaL_Reg kFileUtils[] = {
     {"exists", lua_exists},
+    {"fileIdentity", lua_fileIdentity},
+    {"directoryEntries", lua_directoryEntries},
     {"ensureDirectoryExists", lua_ensureDirectoryExists},
     {"createPrivateDirectory", lua_createPrivateDirectory},
     {"uniquelyNamedFile", lua_uniquelyNamedFile},

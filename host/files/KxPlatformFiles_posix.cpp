@@ -120,7 +120,17 @@ std::optional<std::string> environment(const char* name) {
 const char* const kTerminalDevice = "/dev/tty";
 
 long processID() { return static_cast<long>(::getpid()); }
+const char* const kSeparators = "/";
+
+bool samePathText(std::string_view a, std::string_view b) { return a == b; }
+
 bool isTerminal(std::FILE* stream) { return ::isatty(fileno(stream)) != 0; }
+
+bool writeText(std::FILE* stream, std::string_view utf8) {
+  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+void clearTerminalLine(std::FILE* stream) { std::fputs("\r\033[K", stream); }
 
 std::tm utcTime(std::time_t time) {
   std::tm tm{};

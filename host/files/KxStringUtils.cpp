@@ -1,16 +1,10 @@
 #include "host/files/KxStringUtils.h"
 
+#include "kernel/KxPlainWork.h"
+
 namespace varnholt::host::KxStringUtils {
 
-std::vector<std::string> split(std::string_view text, std::string_view separator) {
-  if (separator.empty()) return {std::string(text)};
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t at; (at = text.find(separator, start)) != std::string_view::npos; start = at + separator.size())
-    out.emplace_back(text.substr(start, at - start));
-  out.emplace_back(text.substr(start));
-  return out;
-}
+std::vector<std::string> split(std::string_view text, std::string_view separator) { return kx::split(text, separator); }
 
 std::string escapeMagicCharacters(std::string_view text) {
   static constexpr std::string_view kMagic = "^$()%.[]*+-?";
@@ -23,12 +17,8 @@ std::string escapeMagicCharacters(std::string_view text) {
   return out;
 }
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+// The toolkit's lower-casing is the one copy: both sides compare paths alike.
+std::string asciiLower(std::string_view text) { return kx::asciiLower(text); }
 
 std::string escapeControlCharacters(std::string_view text) {
   static const char* kHex = "0123456789ABCDEF";

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <random>
 
+#include "kernel/KxPlainWork.h"
+
 namespace varnholt::host::KxUUID {
 namespace {
 
@@ -20,19 +22,8 @@ std::mt19937_64& generator() {
 }  // namespace
 
 std::string generateUUID() {
-  std::uint64_t high = generator()(), low = generator()();
-  high = (high & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
-  low = (low & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;    // RFC 4122 variant
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text(36, '-');
-  size_t pos = 0;
-  for (int i = 0; i < 32; ++i) {
-    if (pos == 8 || pos == 13 || pos == 18 || pos == 23) ++pos;
-    std::uint64_t word = i < 16 ? high : low;
-    int shift = 60 - 4 * (i % 16);
-    text[pos++] = kHex[(word >> shift) & 0xF];
-  }
-  return text;
+  const std::uint64_t high = generator()();
+  return kx::uuidText(high, generator()());
 }
 
 }  // namespace varnholt::host::KxUUID

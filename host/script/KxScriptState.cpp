@@ -268,46 +268,60 @@ std::string localize(std::string_view key, const std::vector<std::string>& args)
   return out;
 }
 
-ScriptState::ScriptState() : L_(luaL_newstate()) {
-  if (!L_) throw ScriptError("cannot create a script state (out of memory)");
-  luaL_openlibs(L_);
-  auto** slot = static_cast<ScriptContext**>(lua_newuserdata(L_, sizeof(ScriptContext*)));
+namespace {
+
+void registerServices(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kContextKey);
+  const bool registered = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (registered) return;  // a second registration keeps the state's modules and toolkits
+  auto** slot = static_cast<ScriptContext**>(lua_newuserdata(L, sizeof(ScriptContext*)));
   *slot = new ScriptContext();
-  lua_newtable(L_);
-  lua_pushcfunction(L_, contextGc);
-  lua_setfield(L_, -2, "__gc");
-  lua_setmetatable(L_, -2);
-  lua_setfield(L_, LUA_REGISTRYINDEX, kContextKey);
+  lua_newtable(L);
+  lua_pushcfunction(L, contextGc);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_setfield(L, LUA_REGISTRYINDEX, kContextKey);
 
   const HostSettings& settings = hostSettings();
-  lua_pushboolean(L_, settings.winEnv);
-  lua_setglobal(L_, "WIN_ENV");
-  lua_pushboolean(L_, settings.macEnv);
-  lua_setglobal(L_, "MAC_ENV");
+  lua_pushboolean(L, settings.winEnv);
+  lua_setglobal(L, "WIN_ENV");
+  lua_pushboolean(L, settings.macEnv);
+  lua_setglobal(L, "MAC_ENV");
   static constexpr luaL_Reg kGlobals[] = {
       {"import", lua_import},   {"export", lua_export},
       {"require", lua_require}, {"ZSTR", lua_zstr},
       {"KxCallWithAutoreleasePool", lua_callWithPool}, {"TnLogger", lua_tnLogger},
   };
   for (const auto& g : kGlobals) {
-    lua_pushcfunction(L_, g.func);
-    lua_setglobal(L_, g.name);
+    lua_pushcfunction(L, g.func);
+    lua_setglobal(L, g.name);
   }
+}
+
+}  // namespace
+
+ScriptState::ScriptState() : L_(luaL_newstate()) {
+  if (!L_) throw ScriptError("cannot create a script state (out of memory)");
+  luaL_openlibs(L_);
+  registerServices(L_);
 }
 
 ScriptState::~ScriptState() { lua_close(L_); }
 
-Toolkit& ScriptState::loadToolkit(const std::string& libraryPath) {
-  auto& toolkits = scriptContext(L_).toolkits();
+Toolkit& loadToolkit(lua_State* L, const std::string& libraryPath) {
+  auto& toolkits = scriptContext(L).toolkits();
   for (auto& t : toolkits)
     if (t->path() == libraryPath) return *t;
   auto toolkit = Toolkit::openLibrary(libraryPath);
   // The manifest depends on this state's MAC_ENV: each state evaluates its own copy.
   auto own = std::make_shared<Toolkit>(*toolkit);
-  own->evaluateManifest(L_);
+  own->evaluateManifest(L);
   toolkits.push_back(own);
   return *own;
 }
+
+Toolkit& ScriptState::loadToolkit(const std::string& libraryPath) { return host::loadToolkit(L_, libraryPath); }
 
 void ScriptState::run(std::string_view code, const std::string& chunkName) {
   lua::StackGuard guard(L_);
@@ -315,3 +329,10 @@ void ScriptState::run(std::string_view code, const std::string& chunkName) {
 }
 
 }  // namespace varnholt::host
+
+extern "C" int KxHost_registerServices(lua_State* L) {
+  return varnholt::lua::guarded(L, [&] {
+    varnholt::host::registerServices(L);
+    return 0;
+  });
+}

@@ -55,6 +55,11 @@ void pushModule(lua_State* L, const std::string& name);
 // arguments; "^^" gives "^" and "^}" an apostrophe. A key without "=" is returned as it is.
 std::string localize(std::string_view key, const std::vector<std::string>& args = {});
 
+// Loads a toolkit library into the host state L and evaluates its manifest there; its
+// exports become importable. Raises ScriptError when the library or its manifest cannot
+// be loaded. A library already loaded in L is not loaded again.
+Toolkit& loadToolkit(lua_State* L, const std::string& libraryPath);
+
 class ScriptState {
  public:
   // A fresh state with the standard libraries and the host's globals, flags from hostSettings().
@@ -77,3 +82,10 @@ class ScriptState {
 };
 
 }  // namespace varnholt::host
+
+// The one call that makes any Lua 5.1 state (with the standard libraries open) a host of
+// toolkits: the globals above, the per-state context, and every registered host module
+// reached through import(), KxToolkitLoader.loadToolkit(path) among them. Registering a
+// state twice changes nothing. Returns 0; raises a Lua error when it cannot.
+extern "C" int KxHost_registerServices(lua_State* L);
+

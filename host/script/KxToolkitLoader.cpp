@@ -148,10 +148,23 @@ int lua_toolkitRequire(lua_State* L) {
   });
 }
 
+// KxToolkitLoader.loadToolkit(libraryPath) -> true: the toolkit's manifest evaluated in
+// this state, its exports importable                                       [-0, +1]
+int lua_loadToolkit(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  return lua::guarded(L, [&] {
+    loadToolkit(L, path);
+    lua_pushboolean(L, 1);
+    return 1;
+  });
+}
+
 int openToolkitLoader(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_toolkitRequire);
   lua_setfield(L, -2, "toolkitRequire");
+  lua_pushcfunction(L, lua_loadToolkit);
+  lua_setfield(L, -2, "loadToolkit");
   return 1;
 }
 

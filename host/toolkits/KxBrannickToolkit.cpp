@@ -6,6 +6,7 @@
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/db/KxSQLiteDatabase.h"
+#include "host/db/KxSQLiteDatabaseLua.h"
 #include "host/files/KxDate.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/files/KxPlatformPaths.h"
@@ -167,6 +168,30 @@ int lua_hasImportedQVLCatalog(lua_State* L) {
   });
 }
 
+// recordImportedQVLCatalog(database, sourcePath, imageCount, nextID or nil): records in
+// the host catalog open as `database` (inside the caller's transaction) that the
+// organizer catalog was brought into it; nextID() gives the record's id.      [-0, +0]
+int lua_recordImportedQVLCatalog(lua_State* L) {
+  auto& catalog = lua::checkDatabase(L, 1);
+  const char* source = luaL_checkstring(L, 2);
+  const auto images = static_cast<std::int64_t>(luaL_checknumber(L, 3));
+  const bool withCounter = !lua_isnoneornil(L, 4);
+  if (withCounter) luaL_checktype(L, 4, LUA_TFUNCTION);
+  return lua::guarded(L, [&] {
+    std::function<std::int64_t()> nextID;
+    if (withCounter)
+      nextID = [L] {
+        lua::StackGuard guard(L);
+        lua_pushvalue(L, 4);
+        lua::protectedCall(L, 0, 1);
+        if (!lua_isnumber(L, -1)) throw ScriptError("recordImportedQVLCatalog: nextID gave no number");
+        return static_cast<std::int64_t>(lua_tonumber(L, -1));
+      };
+    recordImportedQVLCatalog(catalog, source, images, nextID);
+    return 0;
+  });
+}
+
 int openMakeValid(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_doQVLImport);
@@ -178,6 +203,8 @@ int openCatalogUtils(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_hasImportedQVLCatalog);
   lua_setfield(L, -2, "hasImportedQVLCatalog");
+  lua_pushcfunction(L, lua_recordImportedQVLCatalog);
+  lua_setfield(L, -2, "recordImportedQVLCatalog");
   return 1;
 }
 

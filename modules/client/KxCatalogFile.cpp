@@ -12,6 +12,29 @@ bool createAtPath(lua_State* L, const std::string& path) {
   return lua_toboolean(L, -1) != 0;
 }
 
+DestinationClaim::DestinationClaim(lua_State* L, const std::string& path) : L_(L) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxCatalogFile", "claimDestination");
+  lua::pushText(L, path);
+  lua::protectedCall(L, 1, 2);
+  if (lua_isuserdata(L, -2))
+    claim_ = Ref(L, -2);
+  else
+    problem_ = lua_isstring(L, -1) ? lua::toText(L, -1) : "the destination cannot be claimed";
+}
+
+void DestinationClaim::release() {
+  if (!claim_) return;
+  {
+    StackGuard guard(L_);
+    claim_.push();
+    lua_getfield(L_, -1, "release");
+    lua_pushvalue(L_, -2);
+    lua_pcall(L_, 1, 0, 0);  // never raises: the claim's collection releases it otherwise
+  }
+  claim_ = Ref();
+}
+
 void markFinished(lua_State* L, const std::string& path) {
   StackGuard guard(L);
   pushHostFunction(L, "KxCatalogFile", "markFinished");

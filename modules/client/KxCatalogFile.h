@@ -17,6 +17,28 @@ namespace varnholt::client::KxCatalogFile {
 
 // True when the host made an empty catalog of its full schema at `path` (unfinished).
 bool createAtPath(lua_State* L, const std::string& path);
+// The host's claim on a destination (claimDestination): made with its empty catalog,
+// marked unfinished, and held until release() or destruction; while it is held no other
+// conversion writes there. Empty, with problem() a line for a person, when the host
+// could not claim the path (nothing is then touched).
+class DestinationClaim {
+ public:
+  DestinationClaim(lua_State* L, const std::string& path);
+  ~DestinationClaim() { release(); }
+  DestinationClaim(const DestinationClaim&) = delete;
+  DestinationClaim& operator=(const DestinationClaim&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(claim_); }
+  const std::string& problem() const { return problem_; }
+  // Gives the destination up. Never raises; safe to call twice.
+  void release();
+
+ private:
+  lua_State* L_;
+  Ref claim_;
+  std::string problem_;
+};
+
 // Marks the catalog finished and makes it durable. Raises what the host raises.
 void markFinished(lua_State* L, const std::string& path);
 // The catalog at `path` opened for writing with the host's settings. Raises when it cannot.

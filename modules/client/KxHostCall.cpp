@@ -70,6 +70,23 @@ void pushImport(lua_State* L, std::string_view name) {
   }
 }
 
+void exportModule(lua_State* L, std::string_view name) {
+  lua_getglobal(L, "export");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 2);
+    throw ScriptError("the script state has no export(): it was not made by a host");
+  }
+  lua_pushlstring(L, name.data(), name.size());
+  try {
+    lua::protectedCall(L, 1, 1);
+  } catch (...) {
+    lua_pop(L, 1);
+    throw;
+  }
+  lua_insert(L, -2);
+  lua::protectedCall(L, 1, 0);
+}
+
 void pushHostFunction(lua_State* L, std::string_view module, std::string_view member) {
   if (pushCached(L, module, member)) return;
   pushImport(L, module);

@@ -30,6 +30,10 @@ void pushMethod(lua_State* L, int index, std::string_view kind, std::string_view
 // Pushes module `name` through the host's import(); raises ScriptError when it has none.
 void pushImport(lua_State* L, std::string_view name);
 
+// Publishes the table on top of the stack as module `name` through the host's
+// export(name), and pops it. Raises ScriptError when the host refuses.         [-1, +0]
+void exportModule(lua_State* L, std::string_view name);
+
 // Per-state values the toolkit keeps (its caches, the current server, a run's data):
 // the T of this state, made with T's default constructor on first use and destroyed
 // with the state.

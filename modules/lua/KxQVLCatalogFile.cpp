@@ -1,9 +1,9 @@
 // The script face of the catalog probe: the native loader publishes the module table
 // KxQVLCatalogFile into the state that loads it.
-#include "host/script/KxScriptState.h"
 #include "kernel/KxLuaSupport.h"
-#include "host/script/PackedLua.h"
+#include "modules/client/KxHostCall.h"
 #include "modules/KxQVLCatalogFile.h"
+#include "modules/QVLUpgradePathMappingsTable.h"
 #include "native/varnholt.h"
 
 namespace varnholt::KxQVLCatalogFile {
@@ -36,7 +36,7 @@ int lua_catalogProblemAtPath(lua_State* L) {
   });
 }
 
-// photoCountAtPath(path) -> number                                       [-0, +1]
+// photoCountAtPath(L, path) -> number                                       [-0, +1]
 int lua_photoCountAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
@@ -45,7 +45,7 @@ int lua_photoCountAtPath(lua_State* L) {
   });
 }
 
-// offlinePhotoInfoAtPath(path) -> count, labels                          [-0, +2]
+// offlinePhotoInfoAtPath(L, path) -> count, labels                          [-0, +2]
 int lua_offlinePhotoInfoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
@@ -63,9 +63,7 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
   if (!lua_isnoneornil(L, 2)) luaL_checktype(L, 2, LUA_TTABLE);
   return lua::guarded(L, [&] {
     QVLUpgradePathMappings::ScopedPathMappings inEffect(
-        lua_isnoneornil(L, 2) ? QVLUpgradePathMappings::PathMappings()
-                              : QVLUpgradePathMappings::fromPacked(lua::packValue(L, 2),
-                                                                   QVLUpgradePathMappings::caselessPaths()));
+        L, QVLUpgradePathMappings::fromTable(L, 2, QVLUpgradePathMappings::caselessPaths(L)));
     auto groups = unconvertedMediaAtPath(L, path);
     lua_createtable(L, static_cast<int>(groups.size()), 0);
     int i = 0;
@@ -89,7 +87,7 @@ int lua_unconvertedMediaAtPath(lua_State* L) {
   });
 }
 
-// hasAtLeastOnUpgradeablePhotoAtPath(path) -> boolean                    [-0, +1]
+// hasAtLeastOnUpgradeablePhotoAtPath(L, path) -> boolean                    [-0, +1]
 int lua_hasAtLeastOnUpgradeablePhotoAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
@@ -105,7 +103,7 @@ void setField(lua_State* L, const char* name, const std::string& value) {
   lua_setfield(L, -2, name);
 }
 
-// mappableVolumesAtPath(path) -> {{label=, type=, photos=}, ...}           [-0, +1]
+// mappableVolumesAtPath(L, path) -> {{label=, type=, photos=}, ...}           [-0, +1]
 int lua_mappableVolumesAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
@@ -133,8 +131,7 @@ int lua_pathMappingUsesAtPath(lua_State* L) {
   luaL_checktype(L, 2, LUA_TTABLE);
   const bool checkFiles = lua_toboolean(L, 3) != 0;
   return lua::guarded(L, [&] {
-    const auto uses =
-        pathMappingUsesAtPath(L, path, PM::fromPacked(lua::packValue(L, 2), PM::caselessPaths()), checkFiles);
+    const auto uses = pathMappingUsesAtPath(L, path, PM::fromTable(L, 2, PM::caselessPaths(L)), checkFiles);
     lua_createtable(L, static_cast<int>(uses.size()), 0);
     int i = 0;
     for (const auto& use : uses) {
@@ -150,7 +147,7 @@ int lua_pathMappingUsesAtPath(lua_State* L) {
       }
       lua_rawseti(L, -2, ++i);
     }
-    if (auto problem = PM::problemWithMappings(uses)) lua_pushlstring(L, problem->data(), problem->size());
+    if (auto problem = PM::problemWithMappings(L, uses)) lua_pushlstring(L, problem->data(), problem->size());
     else lua_pushnil(L);
     return 2;
   });
@@ -184,7 +181,7 @@ extern "C" VARNHOLT_EXPORT int KxQVLCatalogFile_load(lua_State* L) {
   lua_setfield(L, -2, "privateUnitTestExports");
   lua_pushvalue(L, -1);
   return lua::guarded(L, [&] {
-    host::publishModule(L, "KxQVLCatalogFile");
+    client::exportModule(L, "KxQVLCatalogFile");
     return 1;
   });
 }

@@ -1,13 +1,11 @@
 // The script face of KxQVLCatalogFileUpgrade, published by the native loader
 // KxQVLCatalogFileUpgrade_load: upgradeAtPath, upgradeErrs,
 // categorizeFilesThatFailedUpgrade, serverExports, serverBroker, makeDeleteOnFailure.
-#include "host/catalog/KxCatalogUpgrade.h"
-#include "host/toolkits/KxStoreProviderToolkit.h"
-#include "host/script/KxToolkitLoader.h"
-#include "host/catalog/KxCatalogUpgradeLua.h"
-#include "host/script/LuaSupport.h"
-#include "host/script/PackedLua.h"
+#include <optional>
+
+#include "kernel/KxLuaSupport.h"
 #include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/client/SiblingToolkits.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
 #include "native/varnholt.h"
 
@@ -15,7 +13,14 @@ namespace varnholt::lua {
 namespace {
 
 namespace M = KxQVLCatalogFileUpgrade;
-namespace CU = host::KxCatalogUpgrade;
+namespace CU = client::KxCatalogUpgrade;
+
+// The upgrader list of this script state, made once.
+const std::vector<CU::CustomUpgrader>& upgradersOf(lua_State* L) {
+  auto& list = client::stateData<std::optional<std::vector<CU::CustomUpgrader>>>(L);
+  if (!list) list = M::upgraderList(L);
+  return *list;
+}
 
 // upgradeAtPath(sourcePath, destinationPath, progress, mappings) -> results of the run  [-0, +n]
 // mappings: nil, or {volumes = {[label] = folder}, moves = {[old] = new}}.
@@ -23,12 +28,9 @@ int lua_upgradeAtPath(lua_State* L) {
   const char* source = luaL_checkstring(L, 1);
   const char* destination = luaL_checkstring(L, 2);
   if (!lua_isnoneornil(L, 4)) luaL_checktype(L, 4, LUA_TTABLE);
+  lua_settop(L, 4);
   return guarded(L, [&] {
-    auto progress = toCallerProgress(L, 3);
-    host::PackedValue mappings = lua_isnoneornil(L, 4) ? host::PackedValue() : packValue(L, 4);
-    host::PackedList results = M::upgradeAtPath(L, progress, source, destination, mappings);
-    lua_settop(L, 4);
-    return pushPackedList(L, results);
+    return M::pushUpgradeAtPath(L, toCallerProgress(L, 3), source, destination, lua_isnil(L, 4) ? 0 : 4);
   });
 }
 
@@ -36,11 +38,10 @@ int lua_upgradeAtPath(lua_State* L) {
 int lua_upgradeAtPathImp(lua_State* L) {
   const char* source = luaL_checkstring(L, 2);
   const char* destination = luaL_checkstring(L, 3);
+  lua_settop(L, 4);
   return guarded(L, [&] {
-    host::PackedValue mappings = lua_isnoneornil(L, 4) ? host::PackedValue() : packValue(L, 4);
-    host::PackedList results = M::upgradeAtPathImp(L, toCallerProgress(L, 1), source, destination, mappings);
-    lua_settop(L, 4);
-    return pushPackedList(L, results);
+    return M::pushUpgradeAtPathImp(L, lua_isfunction(L, 1) ? 1 : 0, source, destination, upgradersOf(L),
+                                   lua_isnil(L, 4) ? 0 : 4);
   });
 }
 
@@ -50,7 +51,7 @@ int lua_categorize(lua_State* L) {
   const char* source = luaL_checkstring(L, 2);
   return guarded(L, [&] {
     auto categories = QVLUpgradeServerSupport::wrapInServerLifetime(
-        L, [&] { return M::categorizeFilesThatFailedUpgrade(catalog, source); });
+        L, [&] { return M::categorizeFilesThatFailedUpgrade(L, catalog, source); });
     lua_newtable(L);
     // A field is there only once it holds a path.
     if (!categories.unsupported.empty()) {
@@ -71,15 +72,12 @@ int lua_deleteOnFailure(lua_State* L) {
   const int nargs = lua_gettop(L);
   return guarded(L, [&] {
     const std::string destination = lua_tostring(L, lua_upvalueindex(1));
-    host::PackedList results = M::runDeletingOnFailure(destination, [&] {
+    return M::runDeletingOnFailure(L, destination, [&] {
       lua_pushvalue(L, lua_upvalueindex(2));
       for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
       protectedCall(L, nargs, LUA_MULTRET);
-      host::PackedList r = packRange(L, nargs + 1, lua_gettop(L));
-      lua_settop(L, nargs);
-      return r;
+      return lua_gettop(L) - nargs;
     });
-    return pushPackedList(L, results);
   });
 }
 
@@ -96,12 +94,12 @@ int lua_makeDeleteOnFailure(lua_State* L) {
 int openModule(lua_State* L) {
   return guarded(L, [&] {
     // Without the keyword statistics of the store provider the module does not load.
-    host::toolkitRequire(L, host::KxStoreProviderToolkit::kToolkitId, host::KxStoreProviderToolkit::kSharedUpgradersFile);
+    client::SiblingToolkits::sharedUpgrader(L, "initKeywordStats");
     lua_settop(L, 0);
     lua_newtable(L);
     lua_pushcfunction(L, lua_upgradeAtPath);
     lua_setfield(L, -2, "upgradeAtPath");
-    pushUpgradeErrs(L);
+    CU::pushUpgradeErrs(L);
     lua_setfield(L, -2, "upgradeErrs");
     lua_pushcfunction(L, lua_categorize);
     lua_setfield(L, -2, "categorizeFilesThatFailedUpgrade");

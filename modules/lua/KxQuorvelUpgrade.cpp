@@ -2,10 +2,8 @@
 // The locator and the probe are asked through the modules KxQuorvel and KxQVLCatalogFile
 // of the calling state, and the cached search runs through KxWorkerThreads.pcall, so the
 // worker thread's own copy of this module does the search.
-#include "host/app/KxPreferences.h"
-#include "host/script/KxScriptState.h"
-#include "host/script/LuaSupport.h"
 #include "modules/KxQuorvelUpgrade.h"
+#include "modules/client/KxHostCall.h"
 #include "native/varnholt.h"
 
 namespace varnholt::KxQuorvelUpgrade {
@@ -15,7 +13,7 @@ using lua::StackGuard;
 
 // Calls module.fn(argument) and leaves its one result on the stack. Raises ScriptError.
 void callModule(lua_State* L, const char* module, const char* fn, const std::string& argument) {
-  host::pushModule(L, module);
+  client::pushImport(L, module);
   lua_getfield(L, -1, fn);
   lua_remove(L, -2);
   lua_pushlstring(L, argument.data(), argument.size());
@@ -89,8 +87,7 @@ CandidateList toCandidates(lua_State* L, int index) {
 // params = {"getUpgradeables", versions}}: the list, or ScriptError with the worker's error.
 CandidateList searchOnWorker(lua_State* L) {
   StackGuard guard(L);
-  host::pushModule(L, "KxWorkerThreads");
-  lua_getfield(L, -1, "pcall");
+  client::pushHostFunction(L, "KxWorkerThreads", "pcall");
   lua_createtable(L, 0, 3);
   lua_pushliteral(L, "KxQuorvelUpgrade");
   lua_setfield(L, -2, "namespace");
@@ -103,7 +100,7 @@ CandidateList searchOnWorker(lua_State* L) {
   lua_rawseti(L, -2, 2);
   lua_setfield(L, -2, "params");
   lua::protectedCall(L, 1, 2);
-  if (!lua_toboolean(L, -2)) throw host::ScriptError(lua::toText(L, -1));
+  if (!lua_toboolean(L, -2)) throw kx::ScriptError(lua::toText(L, -1));
   return toCandidates(L, lua_gettop(L));
 }
 
@@ -113,7 +110,7 @@ CandidateList searchOnWorker(lua_State* L) {
 int lua_nameAtPath(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    std::string name = nameAtPath(path);
+    std::string name = nameAtPath(L, path);
     lua_pushlstring(L, name.data(), name.size());
     return 1;
   });
@@ -122,7 +119,7 @@ int lua_nameAtPath(lua_State* L) {
 // currentCatalogPath() -> path or nil                                        [-0, +1]
 int lua_currentCatalogPath(lua_State* L) {
   return lua::guarded(L, [&] {
-    auto path = currentCatalogPath(locatorOf(L));
+    auto path = currentCatalogPath(L, locatorOf(L));
     lua::pushTextOrNil(L, path);
     return 1;
   });
@@ -131,7 +128,7 @@ int lua_currentCatalogPath(lua_State* L) {
 // haveUpgradeableQVLCatalog() -> boolean                                     [-0, +1]
 int lua_haveUpgradeableQVLCatalog(lua_State* L) {
   return lua::guarded(L, [&] {
-    lua_pushboolean(L, haveUpgradeableQVLCatalog(locatorOf(L)));
+    lua_pushboolean(L, haveUpgradeableQVLCatalog(L, locatorOf(L)));
     return 1;
   });
 }
@@ -141,8 +138,7 @@ int lua_storeDestPathForCatalogUpgrade(lua_State* L) {
   const char* source = luaL_checkstring(L, 1);
   const char* destination = lua_isnoneornil(L, 2) ? nullptr : luaL_checkstring(L, 2);
   return lua::guarded(L, [&] {
-    auto preferences = host::userPreferences();
-    storeDestPathForCatalogUpgrade(preferences, source,
+    storeDestPathForCatalogUpgrade(L, source,
                                    destination ? std::optional<std::string>(destination) : std::nullopt);
     return 0;
   });
@@ -152,8 +148,7 @@ int lua_storeDestPathForCatalogUpgrade(lua_State* L) {
 int lua_getStoredDestPathForCatalogUpgrade(lua_State* L) {
   const char* source = luaL_checkstring(L, 1);
   return lua::guarded(L, [&] {
-    auto preferences = host::userPreferences();
-    auto destination = getStoredDestPathForCatalogUpgrade(preferences, source);
+    auto destination = getStoredDestPathForCatalogUpgrade(L, source);
     lua::pushTextOrNil(L, destination);
     return 1;
   });
@@ -167,7 +162,7 @@ int lua_pathMatchesQVLCatalogExt(lua_State* L) {
   }
   const char* path = lua_tostring(L, 1);
   return lua::guarded(L, [&] {
-    lua_pushboolean(L, pathMatchesQVLCatalogExt(locatorOf(L), path));
+    lua_pushboolean(L, pathMatchesQVLCatalogExt(L, locatorOf(L), path));
     return 1;
   });
 }
@@ -176,7 +171,7 @@ int lua_pathMatchesQVLCatalogExt(lua_State* L) {
 // getUpgradeables() -> candidate list                                        [-0, +1]
 int lua_getUpgradeables(lua_State* L) {
   return lua::guarded(L, [&] {
-    pushCandidates(L, getUpgradeables(locatorOf(L)));
+    pushCandidates(L, getUpgradeables(L, locatorOf(L)));
     return 1;
   });
 }
@@ -196,8 +191,8 @@ int lua_callFuncFromWorkerThread(lua_State* L) {
 // on a worker thread (what the upgrade and import dialogs are given)         [-0, +1]
 int lua_cachedUpgradeables(lua_State* L) {
   return lua::guarded(L, [&] {
-    auto& cache = host::scriptContext(L).moduleState<CandidateCache>();
-    pushCandidates(L, cachedUpgradeables(cache, [L] { return searchOnWorker(L); }));
+    auto& cache = client::stateData<CandidateCache>(L);
+    pushCandidates(L, cachedUpgradeables(L, cache, [L] { return searchOnWorker(L); }));
     return 1;
   });
 }
@@ -234,7 +229,7 @@ M.privateExports.importOutcome = function() return import_().outcome end
 // Adds the upgrade choice's functions to the module table on top of the stack.  [-0, +0]
 void addUpgradeChoice(lua_State* L) {
   if (luaL_loadbuffer(L, kUpgradeChoice, std::char_traits<char>::length(kUpgradeChoice), "=KxQuorvelUpgrade") != 0)
-    throw host::ScriptError(lua::toText(L, -1));
+    throw kx::ScriptError(lua::toText(L, -1));
   lua_pushvalue(L, -2);
   lua::protectedCall(L, 1, 0);
 }
@@ -258,13 +253,14 @@ extern "C" VARNHOLT_EXPORT int KxQuorvelUpgrade_load(lua_State* L) {
   lua_setfield(L, -2, "cachedUpgradeables");
   lua_setfield(L, -2, "privateExports");
   return lua::guarded(L, [&] {
-    host::pushModule(L, "KxQVLCatalogFile");
+    client::pushImport(L, "KxQVLCatalogFile");
     lua_getfield(L, -1, "photoCountAtPath");
     lua_setfield(L, -3, "photoCountAtPath");
     lua_pop(L, 1);
     M::addUpgradeChoice(L);
+    // Published before the loader returns: the flows' scripts import it by name.
     lua_pushvalue(L, -1);
-    host::publishModule(L, "KxQuorvelUpgrade");
+    client::exportModule(L, "KxQuorvelUpgrade");
     return 1;
   });
 }

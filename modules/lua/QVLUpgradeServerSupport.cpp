@@ -1,9 +1,6 @@
 #include <memory>
 
-#include "host/script/KxScriptState.h"
-#include "host/threads/KxServerLua.h"
-#include "host/script/LuaSupport.h"
-#include "host/script/PackedLua.h"
+#include "modules/client/KxServer.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
 
 namespace varnholt::lua {
@@ -11,22 +8,28 @@ namespace {
 
 namespace SS = QVLUpgradeServerSupport;
 
-constexpr const char* kProgressMeta = "varnholt.ServerProgress";
+int absolute(lua_State* L, int index) { return index > 0 ? index : lua_gettop(L) + index + 1; }
 
-// progress(value) -> boolean, over the C++ function in upvalue 1.            [-0, +1]
+// progress(value) -> boolean; upvalues: the connection, the task status link.  [-0, +1]
 int lua_serverProgress(lua_State* L) {
-  auto* progress = static_cast<SS::ServerProgress*>(lua_touserdata(L, lua_upvalueindex(1)));
+  lua_settop(L, 1);
   return guarded(L, [&] {
-    host::PackedValue value = packValue(L, 1);
-    lua_pushboolean(L, (*progress)(value));
+    const bool canceled = client::cancelFlag(L, lua_upvalueindex(2));
+    if (!canceled && SS::passStatus(L)) {
+      lua_pushliteral(L, "status");
+      lua_pushvalue(L, 1);
+      client::sendOnConnection(L, lua_upvalueindex(1), 2, 2);
+      lua_settop(L, 1);
+    }
+    lua_pushboolean(L, !canceled);
     return 1;
   });
 }
 
-// Finds module.serverExports[funcName] and leaves it on the stack, or leaves nothing.
-// Returns whether it did.
+// Pushes module.serverExports[funcName] and answers true, or pushes nothing and
+// answers false. Raises ScriptError when the module cannot be imported.
 bool pushServerExport(lua_State* L, const std::string& moduleName, const std::string& funcName) {
-  host::pushModule(L, moduleName);
+  client::pushImport(L, moduleName);
   lua_getfield(L, -1, "serverExports");
   if (lua_istable(L, -1)) lua_getfield(L, -1, funcName.c_str());
   else lua_pushnil(L);
@@ -37,32 +40,29 @@ bool pushServerExport(lua_State* L, const std::string& moduleName, const std::st
   return false;
 }
 
-// serverBroker(connection, requestRecord, statusLink)                       [-0, +0]
+// serverBroker(connection, requestRecord, statusLink); upvalue: the module name.  [-0, +0]
 int lua_serverBroker(lua_State* L) {
   lua_settop(L, 3);
-  if (!toServerConnection(L, 1)) return luaL_argerror(L, 1, "a server connection expected");
+  luaL_checkany(L, 1);
   luaL_checktype(L, 2, LUA_TTABLE);
-  if (!toStatusLink(L, 3)) return luaL_argerror(L, 3, "a task status link expected");
+  luaL_checkany(L, 3);
   // Everything up to the call is C++; the function's own error is raised again outside it.
-  int status = guarded(L, [&] {
-    auto connection = toServerConnection(L, 1);
-    auto statusLink = toStatusLink(L, 3);
+  const int status = guarded(L, [&] {
     lua_getfield(L, 2, "funcName");
-    std::string funcName = lua_isstring(L, -1) ? lua_tostring(L, -1) : "nil";
-    lua_getfield(L, 2, "funcArgs");
-    host::PackedList args = host::unpackSparseArray(packValue(L, -1));
+    const std::string funcName = lua_isstring(L, -1) ? toText(L, -1) : "nil";
     lua_settop(L, 3);
-    if (!pushServerExport(L, lua_tostring(L, lua_upvalueindex(1)), funcName))
-      throw host::ScriptError(SS::missingFunctionMessage(funcName));
-    int fn = lua_gettop(L);
-    SS::State& state = SS::stateOf(L);
-    pushServerProgress(L, SS::makeServerProgress([connection](host::PackedList values) { connection->send(std::move(values)); },
-                                                 statusLink, state.statusThrottle));
-    pushPackedList(L, args);
+    if (!pushServerExport(L, toText(L, lua_upvalueindex(1)), funcName))
+      throw kx::ScriptError(SS::missingFunctionMessage(funcName));
+    const int fn = lua_gettop(L);
+    pushServerProgress(L, 1, 3);
+    lua_getfield(L, 2, "funcArgs");
+    const int packed = lua_gettop(L);
+    if (lua_istable(L, packed)) client::pushUnpackedSparseArray(L, packed);
+    lua_remove(L, packed);
     if (lua_pcall(L, lua_gettop(L) - fn, LUA_MULTRET, 0) != 0) return -1;  // the error value is on top
-    host::PackedList results{host::PackedValue("finished")};
-    for (auto& v : packRange(L, fn, lua_gettop(L))) results.push_back(std::move(v));
-    connection->send(std::move(results));
+    lua_pushliteral(L, "finished");
+    lua_insert(L, fn);
+    client::sendOnConnection(L, 1, fn, lua_gettop(L) - fn + 1);
     return 0;
   });
   if (status < 0) return lua_error(L);
@@ -72,22 +72,27 @@ int lua_serverBroker(lua_State* L) {
 }  // namespace
 
 void pushServerBroker(lua_State* L, const std::string& moduleName) {
-  lua_pushlstring(L, moduleName.data(), moduleName.size());
+  pushText(L, moduleName);
   lua_pushcclosure(L, lua_serverBroker, 1);
 }
 
-void pushServerProgress(lua_State* L, SS::ServerProgress progress) {
-  pushUserdata(L, std::move(progress), kProgressMeta);
-  lua_pushcclosure(L, lua_serverProgress, 1);
+void pushServerProgress(lua_State* L, int connection, int link) {
+  connection = absolute(L, connection);
+  link = absolute(L, link);
+  lua_pushvalue(L, connection);
+  lua_pushvalue(L, link);
+  lua_pushcclosure(L, lua_serverProgress, 2);
 }
 
-SS::CallerProgress toCallerProgress(lua_State* L, int index) {
+SS::Progress toCallerProgress(lua_State* L, int index) {
   if (!lua_isfunction(L, index)) return {};
   auto fn = std::make_shared<Ref>(L, index);
-  return [L, fn](const host::PackedValue& value) {
-    StackGuard guard(L);
+  return [fn](lua_State* S, int value) {
+    value = absolute(S, value);
+    StackGuard guard(S);
     fn->push();
-    return callForTruth(L, -1, [&] { pushPacked(L, value); });
+    if (fn->state() != S) lua_xmove(fn->state(), S, 1);
+    return callForTruth(S, lua_gettop(S), [&] { lua_pushvalue(S, value); });
   };
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // The script face of the worker-server support: the broker that a server runs for the
-// message "serverBroker", and progress functions over C++ ones.
-#include <lua.hpp>
-
+// message "serverBroker", its progress function, and C++ progress over script ones.
 #include <string>
 
 #include "modules/QVLUpgradeServerSupport.h"
@@ -13,14 +11,16 @@ namespace varnholt::lua {
 // `moduleName`.serverExports: it runs serverExports[funcName] with (server progress,
 // unpacked funcArgs...) and sends "finished" with all its results. A missing function
 // fails as an assertion ("couldn't load <name> on server"); an error of the function
-// is raised unchanged, for the server to hand to the caller's error handler.
+// is raised unchanged, for the server to hand to the caller's error handler.  [-0, +1]
 void pushServerBroker(lua_State* L, const std::string& moduleName);
 
-// Pushes a script function over `progress`: f(value) -> boolean.
-void pushServerProgress(lua_State* L, QVLUpgradeServerSupport::ServerProgress progress);
+// Pushes the server progress for the connection and task status link at those
+// indexes: f(value) sends "status" with the value through L's status throttle while
+// the link is not cancelled, and answers whether it is not (checked on every call).  [-0, +1]
+void pushServerProgress(lua_State* L, int connection, int link);
 
 // A C++ progress over the script function at `index` (kept referenced): its result's
-// truth; an error of the function raises ScriptError.
-QVLUpgradeServerSupport::CallerProgress toCallerProgress(lua_State* L, int index);
+// truth; an error of the function raises ScriptError. Empty when the value is no function.
+QVLUpgradeServerSupport::Progress toCallerProgress(lua_State* L, int index);
 
 }  // namespace varnholt::lua

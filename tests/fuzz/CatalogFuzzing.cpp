@@ -53,7 +53,7 @@ void convertCatalogBytes(std::string_view bytes) {
   try {
     if (KxQVLCatalogFile::isUpgradeableAtPath(runState(), source.string())) {
       KxQVLCatalogFile::photoCountAtPath(runState(), source.string());
-      host::PackedList r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(runState(), {}, source.string(), destination.string());
+      auto r = KxQVLCatalogFileUpgrade::upgradeAtPathImp(runState(), {}, source.string(), destination.string());
       const bool ok = !r.empty() && r.front().truthy();
       if (ok && !host::KxCatalogFile::isFinishedCatalog(destination.string()))
         finding("a successful run left no finished catalog");

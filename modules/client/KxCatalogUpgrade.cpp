@@ -1,0 +1,139 @@
+#include "modules/client/KxCatalogUpgrade.h"
+
+namespace varnholt::client::KxCatalogUpgrade {
+namespace {
+
+// The script face of one C++ step: func(source, destination, progress) -> result.
+// Upvalue 1 points at the record, which outlives the run.                     [-0, +1]
+int lua_callStep(lua_State* L) {
+  const auto* upgrader = static_cast<const CustomUpgrader*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const std::string source = luaL_checkstring(L, 1);
+  const std::string destination = luaL_checkstring(L, 2);
+  const bool withProgress = lua_isfunction(L, 3);
+  return lua::guarded(L, [&] {
+    StepProgress progress = [L, withProgress](double fraction) {
+      if (!withProgress) return true;
+      return lua::callForTruth(L, 3, [&] { lua_pushnumber(L, fraction); });
+    };
+    const std::optional<bool> result = upgrader->func(source, destination, progress);
+    if (result)
+      lua_pushboolean(L, *result);
+    else
+      lua_pushnil(L);
+    return 1;
+  });
+}
+
+void pushRecord(lua_State* L, const CustomUpgrader& upgrader) {
+  lua_createtable(L, 0, 4);
+  if (upgrader.scriptFunc) {
+    upgrader.scriptFunc->push();
+  } else {
+    lua_pushlightuserdata(L, const_cast<CustomUpgrader*>(&upgrader));
+    lua_pushcclosure(L, lua_callStep, 1);
+  }
+  lua_setfield(L, -2, "func");
+  lua::pushText(L, upgrader.funcName);
+  lua_setfield(L, -2, "funcName");
+  lua::pushText(L, upgrader.desc);
+  lua_setfield(L, -2, "desc");
+  lua_pushnumber(L, upgrader.relativeDuration);
+  lua_setfield(L, -2, "relativeDuration");
+}
+
+}  // namespace
+
+Results popResults(lua_State* L, int count) {
+  Results out;
+  const int first = lua_gettop(L) - count + 1;
+  for (int i = first; i <= lua_gettop(L); ++i) {
+    Result r;
+    r.truth = lua_toboolean(L, i) != 0;
+    if (lua_type(L, i) == LUA_TBOOLEAN)
+      r.text = r.truth ? "true" : "false";
+    else if (lua_isstring(L, i))
+      r.text = lua::toText(L, i);
+    out.push_back(std::move(r));
+  }
+  lua_settop(L, first - 1);
+  return out;
+}
+
+std::string upgradeErr(lua_State* L, std::string_view key) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxCatalogUpgrade", "upgradeErrs");
+  lua_getfield(L, -1, std::string(key).c_str());
+  if (!lua_isstring(L, -1)) throw ScriptError("the host's KxCatalogUpgrade.upgradeErrs has no " + std::string(key));
+  return lua::toText(L, -1);
+}
+
+void pushUpgradeErrs(lua_State* L) {
+  pushHostFunction(L, "KxCatalogUpgrade", "upgradeErrs");
+  const int errs = lua_gettop(L);
+  lua_newtable(L);
+  lua_pushnil(L);
+  while (lua_next(L, errs)) {
+    lua_pushvalue(L, -2);
+    lua_insert(L, -2);
+    lua_settable(L, -4);
+  }
+  lua_remove(L, errs);
+}
+
+int runCustomUpgraders(lua_State* L, const std::vector<CustomUpgrader>& list, const std::string& source,
+                       const std::string& destination, int progressIndex) {
+  if (progressIndex < 0) progressIndex = lua_gettop(L) + progressIndex + 1;
+  const int base = lua_gettop(L);
+  pushHostFunction(L, "KxCatalogUpgrade", "privateExports");
+  lua_getfield(L, -1, "makeRunCustomUpgraders");
+  lua_remove(L, -2);
+  lua_createtable(L, static_cast<int>(list.size()), 0);
+  for (size_t i = 0; i < list.size(); ++i) {
+    pushRecord(L, list[i]);
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  lua::protectedCall(L, 1, 1);  // the runner
+  lua::pushText(L, source);
+  lua::pushText(L, destination);
+  if (progressIndex > 0)
+    lua_pushvalue(L, progressIndex);
+  else
+    lua_pushnil(L);
+  lua::protectedCall(L, 3, LUA_MULTRET);
+  return lua_gettop(L) - base;
+}
+
+std::optional<bool> callStep(lua_State* L, const CustomUpgrader& upgrader, const std::string& source,
+                             const std::string& destination, const StepProgress& progress) {
+  if (!upgrader.scriptFunc) return upgrader.func(source, destination, progress);
+  StackGuard guard(L);
+  upgrader.scriptFunc->push();
+  lua::pushText(L, source);
+  lua::pushText(L, destination);
+  lua_pushlightuserdata(L, const_cast<StepProgress*>(&progress));
+  lua_pushcclosure(
+      L,
+      [](lua_State* S) -> int {
+        const auto* p = static_cast<const StepProgress*>(lua_touserdata(S, lua_upvalueindex(1)));
+        const double fraction = luaL_optnumber(S, 1, 0);
+        return lua::guarded(S, [&] {
+          lua_pushboolean(S, !*p || (*p)(fraction));
+          return 1;
+        });
+      },
+      1);
+  lua::protectedCall(L, 3, 1);
+  if (lua_isnil(L, -1)) return std::nullopt;
+  return lua_toboolean(L, -1) != 0;
+}
+
+bool holdIfAsked(lua_State* L, std::string_view point) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxCatalogUpgrade", "privateExports");
+  lua_getfield(L, -1, "holdIfAsked");
+  lua::pushText(L, point);
+  lua::protectedCall(L, 1, 1);
+  return lua_toboolean(L, -1) != 0;
+}
+
+}  // namespace varnholt::client::KxCatalogUpgrade
