@@ -139,7 +139,12 @@ int lockClaimFile(const std::string& claimPath, bool& busy, bool& foreign) {
     if ((foreign = isForeign(claimPath))) return -1;
     int fd = platform::openLockedFile(claimPath, true, busy);
     if (fd < 0) {
-      if (!busy) return -1;
+      if (!busy) {
+        const int error = errno;
+        foreign = isForeign(claimPath);  // made by someone else since the look above
+        errno = error;
+        return -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
