@@ -181,21 +181,38 @@ class Audit {
   }
   bool arrived(std::int64_t medium) const { return images_.count(medium) > 0; }
 
-  // The metadata the image's own file holds, read once and only for a value the organizer
-  // does not give, which the conversion may have taken from the file alone.
-  const host::KxMetadata* fileMetadata(std::int64_t id) {
-    auto [it, added] = fileMetadata_.try_emplace(id);
+  // What the image's own file says of the facts audited here, as the host's image service
+  // reads it: for the orientation, and for a value the organizer does not give, which the
+  // conversion may have taken from the file alone. Read once per image, and kept small.
+  // Nothing for a file the ledger says was not read.
+  struct FileFacts {
+    std::string orientation;
+    std::map<std::string, std::string, std::less<>> properties;  // without the blanks that pad them
+  };
+  static constexpr const char* kFileProperties[] = {"Xmp.xmp.Rating", "Xmp.dc.description", "Xmp.exif.GPSLatitude",
+                                                    "Xmp.exif.GPSLongitude"};
+  const FileFacts* fileFacts(std::int64_t id) {
+    auto [it, added] = fileFacts_.try_emplace(id);
     if (added && images_[id].category == "image") {
       try {
-        it->second = host::KxImageIO::getInitialImageInfo(pathOf(id)).metadata;
+        const auto info = host::KxImageIO::getInitialImageInfo(pathOf(id));
+        FileFacts facts{info.additionalInfo.orientation, {}};
+        for (const char* key : kFileProperties)
+          if (auto value = info.metadata.property(key)) {
+            value->erase(value->find_last_not_of(std::string_view(" \t\r\n\0", 5)) + 1);
+            facts.properties.emplace(key, std::move(*value));
+          }
+        it->second = std::move(facts);
       } catch (const ScriptError&) {
       }
     }
     return it->second ? &*it->second : nullptr;
   }
-  std::optional<std::string> fileProperty(std::int64_t id, const char* key) {
-    const auto* md = fileMetadata(id);
-    return md ? md->property(key) : std::nullopt;
+  std::optional<std::string> fileProperty(std::int64_t id, std::string_view key) {
+    const auto* facts = fileFacts(id);
+    if (!facts) return std::nullopt;
+    auto found = facts->properties.find(key);
+    return found == facts->properties.end() ? std::nullopt : std::optional<std::string>(found->second);
   }
 
   // Where the catalog says the conversion found moved photos: a removable or optical
@@ -490,9 +507,7 @@ class Audit {
       if (!media_.count(id)) continue;
       checkCancel();
       std::string want = host::KxImageIO::kNormalOrientation;
-      if (image.category == "image")
-        if (auto record = host::KxImageIO::readMetadataFromImage(pathOf(id)); record && record->orientation)
-          want = *record->orientation;
+      if (const auto* facts = fileFacts(id)) want = facts->orientation;
       expect(kOrientations, image.orientation == want, pathOf(id),
              "turned " + (image.orientation.empty() ? "nowhere" : image.orientation) + ", its file says " + want);
     }
@@ -923,7 +938,7 @@ class Audit {
   std::int64_t mediaRows_ = 0;
   std::unordered_map<std::int64_t, SourceMedium> media_;
   std::unordered_map<std::int64_t, Image> images_;
-  std::unordered_map<std::int64_t, std::optional<host::KxMetadata>> fileMetadata_;
+  std::unordered_map<std::int64_t, std::optional<FileFacts>> fileFacts_;
   std::unordered_map<std::int64_t, Tag> tags_;
   std::map<Namespace, std::int64_t> namespaceIDs_;
   std::unordered_map<std::int64_t, Place> places_;
