@@ -53,7 +53,11 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
                  return QVLUpgradeCopyFromQVL::copyFromQVLImp(L, source, destination, progress);
                },
                "copyFromQVLImp", kUpdatingImageData, 3),
-      upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
+      upgrader(
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            return QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(L, source, destination, progress);
+          },
+          "initRelatedImgEntities", kUpdatingImageData, 6),
       upgrader(
           [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
             return QVLUpgradeFixXMPClobberage::fixXMPClobberage(L, source, destination, progress);
@@ -70,8 +74,11 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
             return std::optional<bool>();  // the step gives no result, which is no failure
           },
           "migrateLatLonData", kOptimizingSearchPanel, 1),
-      upgrader(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages, "harvestMetadataForAllImages",
-               kOptimizingSearchPanel, 6),
+      upgrader(
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            return QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(L, source, destination, progress);
+          },
+          "harvestMetadataForAllImages", kOptimizingSearchPanel, 6),
       upgrader(host::KxStoreProviderToolkit::initKeywordStats, "initKeywordStats", kUpdatingKeywordStats, 2),
       // Takes no share of the progress: it only counts what the steps before it recorded.
       upgrader([L](const std::string& source, const std::string& destination,

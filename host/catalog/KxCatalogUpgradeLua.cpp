@@ -1,6 +1,7 @@
 // KxCatalogUpgrade for scripts: upgradeErrs and
 // privateExports.makeRunCustomUpgraders(list) -> runner(source, destination, progress)
-// -> true | false, kind. progress receives {fraction = f, caption = text}.
+// -> true | false, kind. progress receives {fraction = f, caption = text};
+// holdIfAsked(point) -> boolean, the whole-run tests' hold at a named point.
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
@@ -114,6 +115,16 @@ int lua_makeRunCustomUpgraders(lua_State* L) {
   return 1;
 }
 
+// holdIfAsked(point) -> boolean   for tests of whole runs: waits while the environment
+// asks to hold at `point` (see KxCatalogUpgrade::holdIfAsked)                 [-0, +1]
+int lua_holdIfAsked(lua_State* L) {
+  std::string point = luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    lua_pushboolean(L, CU::holdIfAsked(point, {}));
+    return 1;
+  });
+}
+
 int openCatalogUpgrade(lua_State* L) {
   lua_newtable(L);
   pushUpgradeErrs(L);
@@ -122,6 +133,8 @@ int openCatalogUpgrade(lua_State* L) {
   lua_pushcfunction(L, lua_makeRunCustomUpgraders);
   lua_setfield(L, -2, "makeRunCustomUpgraders");
   lua_setfield(L, -2, "privateExports");
+  lua_pushcfunction(L, lua_holdIfAsked);
+  lua_setfield(L, -2, "holdIfAsked");
   return 1;
 }
 

@@ -11,4 +11,19 @@ void notePacketWritten(lua_State* L, std::int64_t image, const std::string& pack
   lua::protectedCall(L, 3, 0);
 }
 
+void harvestOneImage(KxLibraryImage& image) {
+  static const HostFunction kHarvest{"KxHarvestedMetadata", "harvestOneImage"};
+  lua_State* L = image.state();
+  StackGuard guard(L);
+  pushHostFunction(L, kHarvest);
+  image.push();
+  image.callHost(1, 0);
+}
+
+void forgetWrittenPackets(lua_State* L) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxHarvestedMetadata", "forgetWrittenPackets");
+  lua::protectedCall(L, 0, 0);
+}
+
 }  // namespace varnholt::client::KxHarvestedMetadata

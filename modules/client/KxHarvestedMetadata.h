@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "modules/client/KxLibraryImage.h"
 #include "modules/client/KxMetadata.h"
 
 namespace varnholt::client::KxHarvestedMetadata {
@@ -11,5 +12,13 @@ namespace varnholt::client::KxHarvestedMetadata {
 // its harvest may take what it needs from `metadata` instead of parsing the packet.
 // Raises ScriptError when the host refuses the call.
 void notePacketWritten(lua_State* L, std::int64_t image, const std::string& packet, const KxMetadata& metadata);
+
+// KxHarvestedMetadata.harvestOneImage(image): the image's harvested row, inside the
+// caller's write transaction. Raises ScriptError when the image's packet cannot be
+// harvested, DatabaseError when the catalog fails.
+void harvestOneImage(KxLibraryImage& image);
+
+// KxHarvestedMetadata.forgetWrittenPackets(): what notePacketWritten told the host goes.
+void forgetWrittenPackets(lua_State* L);
 
 }  // namespace varnholt::client::KxHarvestedMetadata
