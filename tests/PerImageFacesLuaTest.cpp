@@ -7,6 +7,7 @@
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/media/KxImageReadAhead.h"
+#include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 #include "modules/client/KxCatalogUpgrade.h"
 #include "modules/client/KxConfiguration.h"
@@ -192,6 +193,30 @@ TEST_F(PerImageFaces, TheConfigurationGivesSettingsAndReadsSwitchesAsTheHostDoes
   EXPECT_TRUE(client::KxConfiguration::KxQuorvelUpgrade::raiseErrorOnBadXMP(L));
   EXPECT_EQ(run("return import('KxCatalogUpgrade').holdIfAsked('nowhere')"), "true");
   EXPECT_NO_THROW(client::KxCatalogUpgrade::holdIfAsked(L, "nowhere"));
+}
+
+// A host that offers only the services every host offers: no read-ahead, no hold for
+// tests, and its configuration only as KxConfiguration.<section>.<key>.
+TEST(PerImageClientOnAPlainerHost, DoesWithoutTheServicesAHostMayLeaveOut) {
+  host::HostSettings s = host::hostSettings();
+  s.configuration["KxQuorvelUpgrade.raiseErrorOnBadXMP"] = "Yes";
+  test::ScopedHostSettings settings(s);
+  host::ScriptState state;
+  lua_State* L = state.L();
+  lua::runChunk(L, R"(
+    local hostImport = import
+    function import(name)
+      if name == 'KxImageReadAhead' then return nil end
+      local m = hostImport(name)
+      if name == 'KxCatalogUpgrade' then return {upgradeErrs = m.upgradeErrs} end
+      if name == 'KxConfiguration' then return {KxQuorvelUpgrade = m.KxQuorvelUpgrade} end
+      return m
+    end)", "=plainer");
+  EXPECT_EQ(client::KxImageReadAhead::configuredThreads(L), 0u);
+  EXPECT_NO_THROW(client::KxCatalogUpgrade::holdIfAsked(L, "images-1"));
+  EXPECT_TRUE(client::KxConfiguration::KxQuorvelUpgrade::raiseErrorOnBadXMP(L));
+  EXPECT_FALSE(client::KxConfiguration::isOn(L, "KxQuorvelUpgrade", "absent"));
+  EXPECT_FALSE(client::KxConfiguration::isOn(L, "NoSuchSection", "absent"));
 }
 
 // The client tells a fault of the catalog (which fails a run) from one of the image.

@@ -167,6 +167,17 @@ void pushHostFunction(lua_State* L, const HostFunction& function) {
   keepByAddress(L, &function);
 }
 
+bool pushHostFunctionIfAny(lua_State* L, const HostFunction& function) {
+  if (pushByAddress(L, &function)) return true;
+  try {
+    pushHostFunction(L, function.module, function.member);
+  } catch (const ScriptError&) {
+    return false;
+  }
+  keepByAddress(L, &function);
+  return true;
+}
+
 void pushMethod(lua_State* L, int index, const HostMethod& method) {
   if (pushByAddress(L, &method)) return;
   pushMethod(L, index, method.kind, method.method);

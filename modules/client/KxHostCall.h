@@ -41,6 +41,10 @@ struct HostMethod {
 // As the forms above; raise ScriptError when the host has no such function or method.
 void pushHostFunction(lua_State* L, const HostFunction& function);
 void pushMethod(lua_State* L, int index, const HostMethod& method);
+// Pushes the function and answers true, or answers false with nothing pushed when the
+// host offers no such module or member: for what a host may leave out (the services
+// beyond the ones every host offers).
+bool pushHostFunctionIfAny(lua_State* L, const HostFunction& function);
 
 // Pushes module `name` through the host's import(); raises ScriptError when it has none.
 void pushImport(lua_State* L, std::string_view name);

@@ -15,8 +15,9 @@ void beginCall(const Ref& ref, std::string_view method) {
 }  // namespace
 
 std::size_t KxImageReadAhead::configuredThreads(lua_State* L) {
+  static const HostFunction kConfigured{"KxImageReadAhead", "configuredThreads"};
   StackGuard guard(L);
-  pushHostFunction(L, "KxImageReadAhead", "configuredThreads");
+  if (!pushHostFunctionIfAny(L, kConfigured)) return 0;  // a host without it: every read on the spot
   lua::protectedCall(L, 0, 1);
   const lua_Number n = lua_tonumber(L, -1);
   return n > 0 ? static_cast<std::size_t>(n) : 0;

@@ -11,7 +11,8 @@ namespace varnholt::client {
 
 class KxImageReadAhead {
  public:
-  // KxImageReadAhead.configuredThreads(): the pool size the host's settings give (0: none).
+  // KxImageReadAhead.configuredThreads(): the pool size the host's settings give (0: none,
+  // also for a host without the service).
   static std::size_t configuredThreads(lua_State* L);
 
   // KxImageReadAhead.new(threads, options). Raises what the host raises.
