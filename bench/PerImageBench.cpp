@@ -66,10 +66,10 @@ void runPerImageSteps(benchmark::State& state, bool withFiles) {
     varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(varnholt::bench::hostState(), source, dest, goOn);
     const double copy = secondsSince(start);
     start = Clock::now();
-    varnholt::QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(source, dest, goOn);
+    varnholt::QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(varnholt::bench::hostState(), source, dest, goOn);
     const double init = secondsSince(start);
     start = Clock::now();
-    varnholt::QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn);
+    varnholt::QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(varnholt::bench::hostState(), source, dest, goOn);
     const double harvest = secondsSince(start);
 
     state.PauseTiming();

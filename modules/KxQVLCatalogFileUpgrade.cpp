@@ -49,7 +49,11 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
                  return QVLUpgradeCopyFromQVL::copyFromQVLImp(L, source, destination, progress);
                },
                "copyFromQVLImp", kUpdatingImageData, 3),
-      upgrader(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities, "initRelatedImgEntities", kUpdatingImageData, 6),
+      upgrader(
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            return QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(L, source, destination, progress);
+          },
+          "initRelatedImgEntities", kUpdatingImageData, 6),
       upgrader(
           [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
             return QVLUpgradeFixXMPClobberage::fixXMPClobberage(L, source, destination, progress);
@@ -66,8 +70,11 @@ std::vector<CU::CustomUpgrader> upgraderList(lua_State* L) {
             return std::optional<bool>();  // the step gives no result, which is no failure
           },
           "migrateLatLonData", kOptimizingSearchPanel, 1),
-      upgrader(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages, "harvestMetadataForAllImages",
-               kOptimizingSearchPanel, 6),
+      upgrader(
+          [L](const std::string& source, const std::string& destination, const CU::StepProgress& progress) {
+            return QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(L, source, destination, progress);
+          },
+          "harvestMetadataForAllImages", kOptimizingSearchPanel, 6),
       // The sibling toolkit's own step, which its runner calls as it is.
       CU::CustomUpgrader{{}, "initKeywordStats", client::localize(L, kUpdatingKeywordStats), 2,
                          client::SiblingToolkits::sharedUpgrader(L, "initKeywordStats")},

@@ -1,18 +1,19 @@
 #include "modules/QVLUpgradeFailedImages.h"
 
-#include "host/catalog/KxCatalogFile.h"
-#include "host/catalog/KxLibraryImage.h"
+#include "modules/client/KxCatalogFile.h"
+#include "modules/client/KxLibraryImage.h"
 
 namespace varnholt::QVLUpgradeFailedImages {
 
-void removeFailedImages(const std::string& catalogPath,
+void removeFailedImages(lua_State* L, const std::string& catalogPath,
                         const std::vector<QVLUpgradeConversionLedger::ImageOutcome>& findings) {
-  host::KxCatalogFile::runWithCatalogTransactionAtPath(kTransactionName, catalogPath, [&](host::KxSQLiteDatabase& db) {
+  client::KxCatalogFile::runWithCatalogTransactionAtPath(L, kTransactionName, catalogPath,
+                                                         [&](client::KxSQLiteDatabase& db) {
     {
-      host::KxStoreSession catalog(db, kTransactionName);
+      client::KxStoreSession catalog(db, kTransactionName);
       for (const auto& f : findings) {
         if (f.category != QVLUpgradeConversionLedger::Category::perImageStep) continue;
-        if (auto image = catalog.getEntityByID<host::KxLibraryImage>(f.image)) image->deleteImage();
+        if (auto image = catalog.getImageByID(f.image)) image->deleteImage();
       }
     }
     QVLUpgradeConversionLedger::recordImageOutcomes(db, findings);

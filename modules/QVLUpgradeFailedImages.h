@@ -10,11 +10,12 @@ namespace varnholt::QVLUpgradeFailedImages {
 
 inline constexpr const char* kTransactionName = "remove failedImages";
 
-// In one write transaction "remove failedImages" on the catalog: each image in order
-// whose finding is perImageStep and that still loads is deleted with what the host
-// removes with it, and every finding goes into the conversion ledger. Runs (and
-// commits) also for an empty list. Raises what the catalog raises.
-void removeFailedImages(const std::string& catalogPath,
+// In one write transaction "remove failedImages" on the catalog, through the host
+// services of L: each image in order whose finding is perImageStep and that still loads
+// is deleted with what the host removes with it, and every finding goes into the
+// conversion ledger. Runs (and commits) also for an empty list. Raises what the catalog
+// raises.
+void removeFailedImages(lua_State* L, const std::string& catalogPath,
                         const std::vector<QVLUpgradeConversionLedger::ImageOutcome>& findings);
 
 }  // namespace varnholt::QVLUpgradeFailedImages

@@ -1,65 +1,58 @@
 #include "modules/QVLUpgradeInitRelatedImgEntities.h"
 
+#include <optional>
 #include <vector>
 
-#include "host/catalog/KxCatalogFile.h"
-#include "host/app/KxConfiguration.h"
-#include "host/files/KxFileUtils.h"
-#include "host/catalog/KxImageMetadata.h"
-#include "host/catalog/KxLibraryCameraRawSettings.h"
-#include "host/media/KxImageReadAhead.h"
 #include "modules/QVLUpgradeFailedImages.h"
+#include "modules/client/KxConfiguration.h"
+#include "modules/client/KxFileUtils.h"
+#include "modules/client/KxImageMetadata.h"
+#include "modules/client/KxLibraryCameraRawSettings.h"
 
 namespace varnholt::QVLUpgradeInitRelatedImgEntities {
 namespace {
 
-using host::KxLibraryImage;
-using host::TnLogger;
+using client::KxLibraryImage;
 using QVLUpgradeConversionLedger::Category;
 using QVLUpgradeConversionLedger::ImageOutcome;
 
-const TnLogger& logger() {
-  static const TnLogger kLogger(QVLUpgradeMakeRunOnLibImages::kLogChannel);
+const client::TnLogger& logger() {
+  static const client::TnLogger kLogger(QVLUpgradeMakeRunOnLibImages::kLogChannel);
   return kLogger;
 }
 
 void applyDefaults(KxLibraryImage& image, DefaultMetadataArguments& defaults) {
-  host::KxImageMetadata::initializeMetadataForImage(image, defaults.metadata, defaults.additionalInfo);
+  client::KxImageMetadata::initializeMetadataForImage(image, defaults.metadata);
 }
-
-host::KxImageIO::InitialImageInfo readImageFile(const std::string& path) {
-  return host::KxImageIO::getInitialImageInfo(path, initialInfoOptions());
-}
-
-std::string pathOf(const KxLibraryImage& image) { return image.rootFile().representationForPath().toNativePath(); }
 
 void initializeMetadata(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings,
-                        host::KxImageReadAhead* files) {
-  const std::string path = pathOf(image);
+                        client::KxImageReadAhead* files) {
+  lua_State* L = image.state();
+  const std::string path = image.nativePath();
   auto note = [&](Category category, std::string detail) {
     if (findings) findings->push_back({image.id(), category, path, std::move(detail)});
   };
-  if (auto kind = host::KxFileUtils::exists(path); kind != "file") {
-    logger().info("path not available, using default metadata", path);
+  if (auto kind = client::KxFileUtils::exists(L, path); kind != "file") {
+    logger().info(L, "path not available, using default metadata", path);
     if (!kind) note(Category::fileMissing, "");
     else note(Category::fileUnreadable, *kind == "directory" ? "a folder, not a file" : "not a regular file");
     return applyDefaults(image, defaults);
   }
-  std::optional<host::KxImageIO::InitialImageInfo> info;
+  std::optional<client::KxImageIO::InitialImageInfo> info;
   try {
-    info = files ? files->take(path) : readImageFile(path);
+    info = files ? files->take(path) : client::KxImageIO::getInitialImageInfo(L, path, initialInfoOptions());
   } catch (const std::exception& e) {
-    logger().warn("getMetadataAtPath failed", e.what());
+    logger().warn(L, "getMetadataAtPath failed", e.what());
     note(Category::fileUnreadable, QVLUpgradeConversionLedger::readableReason(e.what()));
     return applyDefaults(image, defaults);
   }
   try {
-    host::KxImageMetadata::initializeMetadataForImage(image, info->metadata, info->additionalInfo);
+    client::KxImageMetadata::initializeMetadataForImage(image, *info);
     return;
   } catch (const std::exception& e) {
-    if (host::isDatabaseFault(e)) throw;
-    logger().warn("doInit metadata failed for extracted medatata", image.id(), "reason:", e.what());
-    if (host::KxConfiguration::KxQuorvelUpgrade::raiseErrorOnBadXMP()) throw;
+    if (client::isDatabaseFault(e)) throw;
+    logger().warn(L, "doInit metadata failed for extracted medatata", image.id(), "reason:", e.what());
+    if (client::KxConfiguration::KxQuorvelUpgrade::raiseErrorOnBadXMP(L)) throw;
   }
   applyDefaults(image, defaults);
 }
@@ -70,12 +63,12 @@ class FileReadAhead {
  public:
   static constexpr int kMissesBeforePause = 20;
 
-  explicit FileReadAhead(std::size_t threads) : files_(readImageFile, threads) {}
-  host::KxImageReadAhead& files() { return files_; }
+  FileReadAhead(lua_State* L, std::size_t threads) : files_(L, threads, initialInfoOptions()) {}
+  client::KxImageReadAhead& files() { return files_; }
 
-  void tell(host::KxStoreSession& catalog, std::int64_t id) {
+  void tell(client::KxStoreSession& catalog, std::int64_t id) {
     if (misses_ >= kMissesBeforePause) return;
-    if (auto image = catalog.getEntityByID<KxLibraryImage>(id)) files_.schedule(pathOf(*image));
+    if (auto image = catalog.getImageByID(id)) files_.schedule(image->nativePath());
   }
   // After each image: whether it took a file.
   void imageDone() {
@@ -84,31 +77,31 @@ class FileReadAhead {
   }
 
  private:
-  host::KxImageReadAhead files_;
+  client::KxImageReadAhead files_;
   int misses_ = 0;
   std::size_t taken_ = 0;
 };
 
 }  // namespace
 
-const host::KxImageIO::InitialImageInfoOptions& initialInfoOptions() {
-  static const host::KxImageIO::InitialImageInfoOptions kOptions{
+const client::KxImageIO::InitialImageInfoOptions& initialInfoOptions() {
+  static const client::KxImageIO::InitialImageInfoOptions kOptions{
       .needMetadata = true, .needThumbnail = false, .needDevelopSettings = false, .allowCMYK = false};
   return kOptions;
 }
 
 void initializeImage(KxLibraryImage& image, DefaultMetadataArguments& defaults, std::vector<ImageOutcome>* findings,
-                     host::KxImageReadAhead* files) {
-  host::KxLibraryCameraRawSettings::resetImageSettings(image, {.isNewImage = true});
+                     client::KxImageReadAhead* files) {
+  client::KxLibraryCameraRawSettings::resetImageSettings(image, /*isNewImage=*/true);
   initializeMetadata(image, defaults, findings, files);
 }
 
-bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string& destinationPath,
+bool initRelatedImgEntities(lua_State* L, const std::string& /*sourcePath*/, const std::string& destinationPath,
                             const QVLUpgradeMakeRunOnLibImages::Progress& progress) {
   std::vector<ImageOutcome> findings;
-  const std::size_t threads = host::KxImageReadAhead::configuredThreads();
+  const std::size_t threads = client::KxImageReadAhead::configuredThreads(L);
   std::optional<FileReadAhead> readAhead;
-  if (threads > 0) readAhead.emplace(threads);
+  if (threads > 0) readAhead.emplace(L, threads);
   QVLUpgradeMakeRunOnLibImages::PerImageFunction<DefaultMetadataArguments> collectFailures =
       [&](KxLibraryImage& image, DefaultMetadataArguments& defaults) {
         const size_t before = findings.size();
@@ -116,21 +109,20 @@ bool initRelatedImgEntities(const std::string& /*sourcePath*/, const std::string
           initializeImage(image, defaults, &findings, readAhead ? &readAhead->files() : nullptr);
         } catch (const std::exception& e) {
           // Only the image's own file or metadata may cost the image; a database error costs the run.
-          if (host::isDatabaseFault(e)) throw;
-          logger().warn(e.what());
+          if (client::isDatabaseFault(e)) throw;
+          logger().warn(L, e.what());
           findings.resize(before);  // a failed image is only that
-          findings.push_back({image.id(), Category::perImageStep,
-                              image.rootFile().representationForPath().toNativePath(),
+          findings.push_back({image.id(), Category::perImageStep, image.nativePath(),
                               QVLUpgradeConversionLedger::readableReason(e.what())});
         }
         if (readAhead) readAhead->imageDone();
       };
   auto runner = QVLUpgradeMakeRunOnLibImages::makeRunFuncsOnLibImgs<DefaultMetadataArguments>({collectFailures});
   if (readAhead)
-    runner.withReadAhead([&](host::KxStoreSession& catalog, std::int64_t id) { readAhead->tell(catalog, id); });
-  DefaultMetadataArguments defaults{host::KxMetadata::fromXMP(""), std::nullopt};
-  const bool result = runner(progress, destinationPath, defaults);
-  QVLUpgradeFailedImages::removeFailedImages(destinationPath, findings);
+    runner.withReadAhead([&](client::KxStoreSession& catalog, std::int64_t id) { readAhead->tell(catalog, id); });
+  DefaultMetadataArguments defaults{client::KxMetadata::fromXMP(L, "")};
+  const bool result = runner(L, progress, destinationPath, defaults);
+  QVLUpgradeFailedImages::removeFailedImages(L, destinationPath, findings);
   return result;
 }
 

@@ -4,18 +4,17 @@
 #include <tuple>
 #include <utility>
 
-#include "host/catalog/KxCatalogUpgrade.h"
-#include "host/catalog/KxStoreProvider.h"
-#include "host/db/KxTransaction.h"
+#include "modules/client/KxCatalogUpgrade.h"
 
 namespace varnholt::QVLUpgradeMakeRunOnLibImages {
 namespace {
 
-using host::KxLibraryImage;
-using host::KxStoreSession;
+using client::KxLibraryImage;
+using client::KxStoreSession;
 
 // One batch: positions first..last (1-based). Returns (more, batchOk).
-std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void(KxLibraryImage&)>& composite,
+std::pair<bool, bool> runBatch(lua_State* L, KxStoreSession& catalog,
+                               const std::function<void(KxLibraryImage&)>& composite,
                                const std::vector<std::int64_t>& ids, std::int64_t first, std::int64_t last,
                                const std::function<bool(std::int64_t)>& fractionProgress,
                                const std::function<void(std::int64_t)>& tellReadAhead) {
@@ -25,13 +24,13 @@ std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void
     if (!fractionProgress(i)) return {false, batchOk};
     tellReadAhead(i + kReadAheadPositions);
     const std::int64_t id = ids[static_cast<size_t>(i - 1)];
-    std::optional<KxLibraryImage> image = catalog.getEntityByID<KxLibraryImage>(id);
+    std::optional<KxLibraryImage> image = catalog.getImageByID(id);
     bool result = false;
     if (image) {
       composite(*image);
       result = true;
     } else {
-      host::TnLogger(kLogChannel).warn("runFuncsOnLibImgs failed for id", id, "failed to retrieve libImage");
+      client::TnLogger(kLogChannel).warn(L, "runFuncsOnLibImgs failed for id", id, "failed to retrieve libImage");
     }
     if (batchOk) batchOk = result;
   }
@@ -40,15 +39,14 @@ std::pair<bool, bool> runBatch(KxStoreSession& catalog, const std::function<void
 
 }  // namespace
 
-bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const Progress& progress,
+bool runOnLibImgs(lua_State* L, const std::function<void(KxLibraryImage&)>& composite, const Progress& progress,
                   const std::string& catalogPath, const ReadAhead& readAhead) {
-  host::KxStoreProvider store({.path = catalogPath});  // closed on every path
+  client::KxStoreProvider store(L, catalogPath);  // closed on every path
   // Plain integers: the list lives through the walk, and ids are never anything else.
   auto ids = store.doInReadOnlySession([](KxStoreSession& catalog) {
     std::vector<std::int64_t> out;
-    catalog.forEachRow("SELECT id_local FROM Kavro_images", {}, [&](const host::Row& row) {
-      if (auto id = row.at(0).integer()) out.push_back(*id);
-    });
+    for (const client::Value& id : catalog.gatherArrayViaSQL("SELECT id_local FROM Kavro_images"))
+      if (auto n = id.integer()) out.push_back(*n);
     return out;
   });
   if (ids.empty()) return true;
@@ -56,9 +54,10 @@ bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const P
   const double count = static_cast<double>(ids.size());
   auto fractionProgress = [&](std::int64_t i) { return !progress || progress(static_cast<double>(i) / count); };
 
-  // One transaction for the walk, one savepoint per batch: a batch that raises rolls back
-  // alone, the batches before it are committed, and the error leaves after that commit.
-  // Committing once instead of once a batch keeps the cost per image flat.
+  // One transaction for the walk, one savepoint per batch (the store's transaction inside
+  // its transaction): a batch that raises rolls back alone, the batches before it are
+  // committed, and the error leaves after that commit. Committing once instead of once a
+  // batch keeps the cost per image flat.
   bool allOk = true;
   std::exception_ptr failure;
   try {
@@ -71,13 +70,13 @@ bool runOnLibImgs(const std::function<void(KxLibraryImage&)>& composite, const P
       for (std::int64_t first = 1;; first += kBatchSize) {
         bool more = false;
         try {
-          host::KxCatalogUpgrade::holdIfAsked("images-" + std::to_string(first), {});
-          host::Savepoint batch(catalog.db(), kTransactionName);
-          bool batchOk = true;
-          std::tie(more, batchOk) =
-              runBatch(catalog, composite, ids, first, first + kBatchSize - 1, fractionProgress, tellReadAhead);
-          batch.release();
-          if (allOk) allOk = batchOk;
+          client::KxCatalogUpgrade::holdIfAsked(L, "images-" + std::to_string(first));
+          store.doInSessionWithTransaction(kTransactionName, [&](KxStoreSession& batch) {
+            bool batchOk = true;
+            std::tie(more, batchOk) =
+                runBatch(L, batch, composite, ids, first, first + kBatchSize - 1, fractionProgress, tellReadAhead);
+            if (allOk) allOk = batchOk;
+          });
         } catch (...) {
           failure = std::current_exception();
           return;
