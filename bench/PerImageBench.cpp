@@ -15,9 +15,9 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxHarvestedMetadata.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/QVLUpgradeCopyFromQVL.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/copy/QVLUpgradeCopyFromQVL.h"
+#include "modules/steps/QVLUpgradeHarvestMetadata.h"
+#include "modules/steps/QVLUpgradeInitRelatedImgEntities.h"
 #include "tools/SampleCatalog.h"
 
 namespace {

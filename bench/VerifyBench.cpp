@@ -9,7 +9,7 @@
 
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/script/KxScriptState.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tools/CatalogAudit.h"
 #include "tools/SampleCatalog.h"
 

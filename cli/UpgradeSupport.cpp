@@ -19,7 +19,7 @@
 #include "host/script/LuaSupport.h"
 #include "host/app/TnLogger.h"
 #include "cli/JsonText.h"
-#include "modules/QVLUpgradeConversionLedgerCategories.h"
+#include "modules/source/QVLUpgradeConversionLedgerCategories.h"
 
 namespace varnholt::cli {
 namespace {

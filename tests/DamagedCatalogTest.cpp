@@ -15,7 +15,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 #include "tools/OrganizerSchema.h"

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/steps/QVLUpgradeInitRelatedImgEntities.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "host/catalog/KxLibraryImage.h"
 #include "host/media/KxImageIO.h"
 #include "host/media/KxMetadata.h"
-#include "modules/QVLUpgradeCopyFromQVL.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeMigrateLatLonData.h"
+#include "modules/copy/QVLUpgradeCopyFromQVL.h"
+#include "modules/steps/QVLUpgradeHarvestMetadata.h"
+#include "modules/steps/QVLUpgradeMigrateLatLonData.h"
 #include "tools/SampleCatalog.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"

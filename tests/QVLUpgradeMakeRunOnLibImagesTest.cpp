@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeMakeRunOnLibImages.h"
+#include "modules/steps/QVLUpgradeMakeRunOnLibImages.h"
 
 #include <gtest/gtest.h>
 

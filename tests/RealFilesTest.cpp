@@ -18,8 +18,8 @@
 #include "host/media/KxImageIO.h"
 #include "host/media/KxLibRaw.h"
 #include "host/script/ScriptError.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/steps/QVLUpgradeHarvestMetadata.h"
+#include "modules/steps/QVLUpgradeInitRelatedImgEntities.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 

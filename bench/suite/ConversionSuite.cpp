@@ -30,8 +30,8 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/KxQVLCatalogFile.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFile.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tools/SampleCatalog.h"
 
 namespace {
