@@ -16,8 +16,8 @@
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/app/TnLogger.h"
 #include "host/db/KxCatalogFile_worker.h"
-#include "modules/QVLUpgradeCopyFromQVL.h"
-#include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
+#include "modules/copy/QVLUpgradeCopyFromQVL.h"
+#include "modules/copy/QVLUpgradeCopyFromQVLImageIteration.h"
 #include "tools/SampleCatalog.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "bench/BenchHostState.h"
 #include "host/app/KxHostSettings.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/QVLUpgradeFolderFinder.h"
+#include "modules/pipeline/QVLUpgradeFolderFinder.h"
 #include "tools/OrganizerSchema.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxHarvestedMetadata.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/QVLUpgradeCopyFromQVL.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/copy/QVLUpgradeCopyFromQVL.h"
+#include "modules/steps/QVLUpgradeHarvestMetadata.h"
+#include "modules/steps/QVLUpgradeInitRelatedImgEntities.h"
 #include "tools/SampleCatalog.h"
 
 namespace {
@@ -66,10 +66,10 @@ void runPerImageSteps(benchmark::State& state, bool withFiles) {
     varnholt::QVLUpgradeCopyFromQVL::copyFromQVLImp(varnholt::bench::hostState(), source, dest, goOn);
     const double copy = secondsSince(start);
     start = Clock::now();
-    varnholt::QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(source, dest, goOn);
+    varnholt::QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(varnholt::bench::hostState(), source, dest, goOn);
     const double init = secondsSince(start);
     start = Clock::now();
-    varnholt::QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn);
+    varnholt::QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(varnholt::bench::hostState(), source, dest, goOn);
     const double harvest = secondsSince(start);
 
     state.PauseTiming();

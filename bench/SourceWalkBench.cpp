@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/source/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "host/catalog/KxCatalogSchema.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/app/TnLogger.h"
-#include "modules/QVLUpgradeCopyFromQVLTagMigration.h"
+#include "modules/copy/QVLUpgradeCopyFromQVLTagMigration.h"
 
 namespace {
 

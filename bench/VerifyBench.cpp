@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "host/db/KxSQLiteDatabase.h"
 #include "host/script/KxScriptState.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tools/CatalogAudit.h"
 #include "tools/SampleCatalog.h"
 
@@ -62,5 +63,46 @@ void BM_VerifyAgainstConversion(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VerifyAgainstConversion)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The audit of a keyword chain as deep as the argument (the conversion keeps 64 levels and
+// hangs the deeper keywords under the 64th), every seventh keyword linked to a medium: its
+// time should grow with the depth, not with its square.
+void BM_VerifyDeepKeywordChain(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / "varnholt-bench-verify-chain";
+  const std::int64_t depth = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    varnholt::tools::SampleOptions options;
+    options.media = 200;
+    const std::string source = (dir / "catalog.qvl14db").string(), dest = (dir / "dest.tncat").string();
+    varnholt::tools::makeSampleCatalog(source, options);
+    {
+      varnholt::host::KxSQLiteDatabase db(source, varnholt::host::OpenMode::readWrite);
+      db.exec("BEGIN");
+      for (std::int64_t i = 0; i < depth; ++i) {
+        db.exec("INSERT INTO tag_table ( id, parent_id, name, type_name ) VALUES ( ?, ?, ?, 'user' )", 100000 + i,
+                i == 0 ? std::int64_t(1) : 100000 + i - 1, "level " + std::to_string(i + 1));
+        if (i % 7 == 0)
+          db.exec("INSERT INTO tag_to_media_table ( media_id, tag_id ) VALUES ( ?, ? )", 1 + i % 200, 100000 + i);
+      }
+      db.exec("COMMIT");
+    }
+    auto result = varnholt::KxQVLCatalogFileUpgrade::upgradeAtPathImp(runState(), {}, source, dest);
+    if (result.empty() || !result.front().truthy()) state.SkipWithError("the conversion failed");
+    state.ResumeTiming();
+
+    auto audit = varnholt::tools::auditConversion(source, dest, {});
+    if (!audit.allKept()) state.SkipWithError("the audit found differences");
+
+    state.PauseTiming();
+    state.counters["depth"] = static_cast<double>(depth);
+    fs::remove_all(dir);
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_VerifyDeepKeywordChain)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

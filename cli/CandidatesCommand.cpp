@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/Command.h"
+#include "cli/CommandPlatform.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -81,7 +82,8 @@ Runner setup(CLI::App& app) {
   auto* sub = app.add_subcommand("candidates", "List the organizer catalogs that can be upgraded or imported");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Print JSON");
-  sub->footer("Example: varnholt candidates --registry-file user.reg --appdata ~/AppData/Roaming");
+  sub->footer(forPlatform("Example: varnholt candidates --registry-file user.reg --appdata ~/AppData/Roaming",
+                          "Example: varnholt candidates --json"));
   return [json](const GlobalOptions& options) {
     Host host(options);
     auto list = candidates(host.L());

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/CommandPlatform.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/KxDialogs.h"
 #include "host/threads/KxEventLoop.h"
@@ -40,7 +41,7 @@ Runner setup(CLI::App& app) {
       "choose", "Ask which Quorvel Organizer catalog to upgrade and where (answers from stdin), then upgrade it");
   auto json = std::make_shared<bool>(false);
   sub->add_flag("--json", *json, "Print the summary as JSON");
-  sub->footer("Example: varnholt --registry-file user.reg choose");
+  sub->footer(forPlatform("Example: varnholt --registry-file user.reg choose", "Example: varnholt choose"));
   return [json](const GlobalOptions& options) {
     std::optional<std::string> source;
     {

@@ -7,6 +7,22 @@
 
 namespace varnholt::cli {
 
+// Whether this is the Windows command: its help offers only the options that work there,
+// with Windows examples and defaults.
+#if defined(_WIN32)
+inline constexpr bool kWindowsCommand = true;
+#else
+inline constexpr bool kWindowsCommand = false;
+#endif
+
+// The help's example or default for this platform's command.
+inline const char* forPlatform(const char* posix, const char* windows) { return kWindowsCommand ? windows : posix; }
+
+// The command: parses the line, runs the chosen command and returns the exit status.
+// Called by main() (CommandPlatform_posix.cpp) or, on Windows, by the launcher
+// varnholt.exe through varnholtCommandMain (CommandPlatform_win.cpp).
+int runCommand(int argc, char** argv);
+
 // The command line as UTF-8 text (Windows hands main() its ANSI code page).
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 

@@ -44,3 +44,5 @@ void restoreInterrupts() {
 }
 
 }  // namespace varnholt::cli
+
+int main(int argc, char** argv) { return varnholt::cli::runCommand(argc, argv); }

@@ -47,3 +47,9 @@ void restoreInterrupts() {
 }
 
 }  // namespace varnholt::cli
+
+// The command's entry, called by varnholt.exe (windows/launcher) once this library and
+// every library it needs could be loaded.
+extern "C" __declspec(dllexport) int varnholtCommandMain(int argc, char** argv) {
+  return varnholt::cli::runCommand(argc, argv);
+}

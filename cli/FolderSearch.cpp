@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/JsonText.h"
+#include "cli/TerminalText.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -153,15 +154,7 @@ FolderSearch searchFolders(lua_State* L, const std::string& source, const PathMa
   return out;
 }
 
-std::string shellQuoted(const std::string& text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-=:+,@%").find(c) != std::string_view::npos;
-  });
-  if (plain) return text;
-  std::string quoted = "'";
-  for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return quoted + "'";
-}
+std::string shellQuoted(const std::string& text) { return shellWord(text); }
 
 std::string moveArgument(const std::string& from, const std::string& to) { return "--move " + shellQuoted(from + "=" + to); }
 

@@ -50,7 +50,7 @@ std::vector<RootOnDisk> folderRootsOf(lua_State* L, const std::string& source, c
 FolderSearch searchFolders(lua_State* L, const std::string& source, const PathMappingOptions& mappings,
                            const std::vector<std::string>& folders);
 
-// `text` quoted for a POSIX shell when it needs it.
+// `text` as it stands in a suggested command (shellWord: quoted for this platform's shells when it needs it).
 std::string shellQuoted(const std::string& text);
 // The ready argument: --move 'FROM=TO'.
 std::string moveArgument(const std::string& from, const std::string& to);

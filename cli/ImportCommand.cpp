@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
+#include "cli/CommandPlatform.h"
 #include "cli/FolderSearch.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/KxProgress.h"
@@ -345,7 +346,8 @@ Runner setup(CLI::App& app) {
   sub->add_option("ACTIVE_CATALOG", *active, "The Tolvane catalog to import into (the open catalog)")
       ->required()
       ->check(nonEmpty());
-  sub->footer("Example: varnholt --registry-file user.reg import \"$HOME/Pictures/Tolvane/Tolvane Catalog.tncat\"");
+  sub->footer(forPlatform("Example: varnholt --registry-file user.reg import \"$HOME/Pictures/Tolvane/Tolvane Catalog.tncat\"",
+                          "Example: varnholt import \"C:\\Users\\Anna\\Pictures\\Tolvane\\Tolvane Catalog.tncat\""));
   sub->add_flag("--onboarding", *onboarding, "Show the dialog as the first-run prompt (skipped when it does not apply)");
   sub->add_flag("--json", *json, "Print the summary as JSON");
   addPathMappingOptions(sub, *mappings);

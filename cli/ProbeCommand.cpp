@@ -8,8 +8,10 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/CommandPlatform.h"
 #include "cli/FolderSearch.h"
 #include "cli/JsonText.h"
+#include "cli/TerminalText.h"
 #include "cli/UpgradeSupport.h"
 #include "host/app/TnLogger.h"
 #include "host/script/KxScriptState.h"
@@ -49,11 +51,9 @@ struct Probed {
 // Without --json the probe names this many missing folders.
 constexpr size_t kMissingRootsShown = 10;
 
-// The --volume argument for a label, quoted for a POSIX shell.
+// The --volume argument for a label, quoted for this platform's shells.
 std::string volumeArgument(const std::string& label, const std::string& folder = "FOLDER") {
-  std::string quoted = "'";
-  for (char ch : label + "=" + folder) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return "--volume " + quoted + "'";
+  return "--volume " + quotedArgument(label + "=" + folder);
 }
 
 std::vector<Probed::Volume> mappableVolumes(lua_State* L, const std::string& path) {
@@ -204,7 +204,8 @@ Runner setup(CLI::App& app) {
   auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("PATH", *paths, "Organizer catalog files")->required()->check(nonEmpty());
   auto search = std::make_shared<std::vector<std::string>>();
-  sub->footer("Example: varnholt probe ~/Catalog.qvl14db --search /mnt/newdrive");
+  sub->footer(forPlatform("Example: varnholt probe ~/Catalog.qvl14db --search /mnt/newdrive",
+                          "Example: varnholt probe C:\\Users\\Anna\\Catalog.qvl14db --search E:\\"));
   sub->add_flag("--json", *json, "Print JSON");
   addPathMappingOptions(sub, *mappings);
   addSearchOption(sub, *search);

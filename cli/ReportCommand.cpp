@@ -2,6 +2,7 @@
 // that did not arrive as they were, read from the ledger the conversion left in the
 // catalog: grouped by category, then by volume (or kind) and folder, counts first.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -40,9 +41,18 @@ struct CategoryList {
   std::vector<Group> groups;
 };
 
+// The folder part of a path, with its last separator (the platform's: '\\' or '/' on Windows).
 std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
+  auto slash = path.find_last_of(host::platform::kSeparators);
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A folder's place among folders of the same count: separators sort as '/' does, so that
+// a catalog lists its folders in the same order on every platform.
+std::string folderOrder(std::string folder) {
+  for (char& c : folder)
+    if (c != '\0' && std::strchr(host::platform::kSeparators, c)) c = '/';
+  return folder;
 }
 
 template <class T>
@@ -80,7 +90,8 @@ std::vector<CategoryList> readLists(const std::string& catalog, const Ledger& le
         group.count += static_cast<std::int64_t>(media.size());
         group.folders.push_back({name, std::move(media)});
       }
-      byCountThenName(group.folders, [](const Folder& f) { return f.media.size(); }, [](const Folder& f) { return f.name; });
+      byCountThenName(group.folders, [](const Folder& f) { return f.media.size(); },
+                      [](const Folder& f) { return folderOrder(f.name); });
       list.groups.push_back(std::move(group));
     }
     byCountThenName(list.groups, [](const Group& g) { return g.count; },
@@ -219,20 +230,7 @@ bool isHostCatalog(const std::string& path) {
 std::string checkSource(const std::string& source, const std::string& catalog, const SourceRecord& recorded) {
   if (isHostCatalog(source))
     return source + " is a Tolvane catalog; the converted catalog comes first: varnholt report CATALOG [SRC]";
-  std::error_code ec;
-  const std::string absolute =
-      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(source), ec).lexically_normal());
-  std::string hash;
-  try {
-    hash = host::KxFileDigest::sha256OfFile(source);
-  } catch (const host::ScriptError&) {
-    return "the organizer catalog " + source + " cannot be read";
-  }
-  const bool samePath = absolute == recorded.path;
-  if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
-  if (samePath) return source + " has changed since " + catalog + " was made from it; its report needs no SRC";
-  return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path +
-         "); give that one, or none";
+  return recordedSourceProblem(source, catalog, recorded, "its report needs no SRC", "give that one, or none");
 }
 
 Runner setup(CLI::App& app) {
@@ -252,6 +250,8 @@ Runner setup(CLI::App& app) {
       if (host::KxFileUtils::exists(*path) != std::optional<std::string>("file"))
         throw CommandError(*path + " does not exist");
     }
+    if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(*catalog); !left.empty())
+      throw CommandError(left);
     if (!isHostCatalog(*catalog))
       throw CommandError(*catalog + " is not a Tolvane catalog" +
                          (source->empty() ? "" : "; the converted catalog comes first: varnholt report CATALOG [SRC]"));

@@ -1,8 +1,41 @@
 #include "cli/TerminalText.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "host/files/KxStringUtils.h"
 
 namespace varnholt::cli {
+
+std::string quotedArgument(const std::string& argument, ShellQuoting rules) {
+  if (rules == ShellQuoting::posix) {
+    std::string out = "'";
+    for (char ch : argument) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+  }
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char ch : argument) {
+    if (ch == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there they are doubled, and the quote escaped.
+    out.append(ch == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += ch;
+  }
+  return out.append(2 * backslashes, '\\') + "\"";
+}
+
+std::string shellWord(const std::string& argument, ShellQuoting rules) {
+  const bool plain = !argument.empty() && std::all_of(argument.begin(), argument.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x80 || std::isalnum(c) || (ch != 0 && std::strchr("_-./:=@+,", ch)) || (ch == '\\' && rules == ShellQuoting::windows);
+  });
+  return plain ? argument : quotedArgument(argument, rules);
+}
 
 PrintableBuffer::~PrintableBuffer() {
   pass(waiting_.size());

@@ -2,6 +2,7 @@
 // organizer catalog into a new host catalog through KxQVLCatalogFileUpgrade, as the photo application does.
 #include <iostream>
 
+#include "cli/CommandPlatform.h"
 #include "cli/FolderSearch.h"
 #include "cli/UpgradeSupport.h"
 
@@ -16,7 +17,8 @@ Runner setup(CLI::App& app) {
   auto mappings = std::make_shared<PathMappingOptions>();
   sub->add_option("SRC", *source, "The organizer catalog (read only)")->required()->check(nonEmpty());
   sub->add_option("DEST", *destination, "The new catalog file to create")->required()->check(nonEmpty());
-  sub->footer("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat");
+  sub->footer(forPlatform("Example: varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat",
+                          "Example: varnholt upgrade C:\\Users\\Anna\\Catalog.qvl14db \"C:\\Users\\Anna\\Pictures\\Tolvane Catalogs\\Converted.tncat\""));
   sub->add_flag("--json", *json, "Print the summary as JSON");
   addPathMappingOptions(sub, *mappings);
   auto search = std::make_shared<std::vector<std::string>>();

@@ -9,7 +9,9 @@
 #include <map>
 
 #include "cli/CommandPlatform.h"
+#include "cli/TerminalText.h"
 #include "host/catalog/KxCatalogFile.h"
+#include "host/files/KxFileDigest.h"
 #include "host/files/KxPlatformFiles.h"
 #include "host/files/KxFileUtils.h"
 #include "host/db/KxSQLiteDatabase.h"
@@ -17,7 +19,7 @@
 #include "host/script/LuaSupport.h"
 #include "host/app/TnLogger.h"
 #include "cli/JsonText.h"
-#include "modules/QVLUpgradeConversionLedgerCategories.h"
+#include "modules/source/QVLUpgradeConversionLedgerCategories.h"
 
 namespace varnholt::cli {
 namespace {
@@ -175,6 +177,27 @@ InterruptScope::InterruptScope() {
 }
 InterruptScope::~InterruptScope() { restoreInterrupts(); }
 int interruptStatus() { return gSignal.load() == 0 ? 0 : 128 + gSignal.load(); }
+const std::atomic<bool>* interruptFlag() { return &gCancelled; }
+
+std::string recordedSourceProblem(const std::string& source, const std::string& catalog, const SourceRecord& recorded,
+                                  const std::string& ifChanged, const std::string& ifOther,
+                                  const std::atomic<bool>* cancel) {
+  std::error_code ec;
+  const std::string absolute =
+      host::platform::pathText(std::filesystem::absolute(host::platform::fsPath(source), ec).lexically_normal());
+  std::string hash;
+  try {
+    hash = host::KxFileDigest::sha256OfFile(source, cancel);
+  } catch (const host::ScriptError&) {
+    if (cancel && cancel->load()) throw;
+    return "the organizer catalog " + source + " cannot be read";
+  }
+  const bool samePath = host::platform::samePathText(absolute, recorded.path);
+  if (!recorded.contentHash.empty() ? hash == recorded.contentHash : samePath) return {};
+  if (samePath) return source + " has changed since " + catalog + " was made from it; " + ifChanged;
+  return source + " is not the organizer catalog " + catalog + " was made from (that was " + recorded.path + "); " +
+         ifOther;
+}
 
 void addPathMappingOptions(CLI::App* sub, PathMappingOptions& options) {
   sub->add_option("--volume", options.volumes,
@@ -239,6 +262,9 @@ std::vector<MappingUse> pathMappingUses(lua_State* L, const std::string& source,
 std::string sourceProblem(lua_State* L, const std::string& source) {
   auto kind = host::KxFileUtils::exists(source);
   if (!kind) return "the organizer catalog " + source + " does not exist";
+  // What a stopped conversion left (the catalog or its claim file) is told as such.
+  if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(source); !left.empty())
+    return left + " (no organizer catalog)";
   if (host::KxCatalogFile::isFinishedCatalog(source) || host::KxCatalogFile::isUnfinishedCatalog(source))
     return source + " is a Tolvane catalog, not an organizer catalog; the organizer catalog comes first: "
                     "varnholt upgrade SRC DEST";
@@ -387,8 +413,8 @@ CategoryWords wordsOf(const std::string& key) {
 
 Ledger readLedger(const std::string& catalog) {
   if (!host::KxCatalogFile::isFinishedCatalog(catalog)) {
-    if (host::KxCatalogFile::isUnfinishedCatalog(catalog))
-      throw host::ScriptError(catalog + " is a Tolvane catalog whose conversion did not finish; convert again");
+    if (std::string left = host::KxCatalogFile::unfinishedDestinationProblem(catalog); !left.empty())
+      throw host::ScriptError(left);
     throw host::ScriptError(catalog + " is not a finished Tolvane catalog");
   }
   host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
@@ -518,7 +544,7 @@ void printSummary(const CatalogSummary& s, const std::string& catalog, bool json
   // A small catalog converts in hundredths of a second: "0.0 s" would read as nothing done.
   std::snprintf(taken, sizeof taken, s.seconds < 0.95 ? "%.2f s" : "%.1f s", s.seconds);
   std::cout << "  time taken: " << taken << "\n";
-  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << catalog << "` to list them.\n";
+  if (anyMissing && reportHint) std::cout << "Run `varnholt report " << shellWord(catalog) << "` to list them.\n";
 }
 
 }  // namespace varnholt::cli

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
@@ -38,6 +39,8 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
 int interruptStatus();
+// True from the moment such a signal arrived in an InterruptScope; for work that watches a flag.
+const std::atomic<bool>* interruptFlag();
 
 // Where photos are now: --volume LABEL=FOLDER and --move OLD=NEW, each as often as needed.
 struct PathMappingOptions {
@@ -116,6 +119,14 @@ struct SourceRecord {
   std::string contentHash;          // SHA-256 of the file as read; empty when not recorded
   std::int64_t mediaCount = 0;
 };
+
+// Why `source` is not the organizer catalog that `catalog` records as its source, as one
+// line (empty when it is): it cannot be read, it changed since, or it is another file. The
+// line ends with `ifChanged` or `ifOther`, which say what to do. `cancel` stops the
+// digest of the file (host::ScriptError).
+std::string recordedSourceProblem(const std::string& source, const std::string& catalog, const SourceRecord& recorded,
+                                  const std::string& ifChanged, const std::string& ifOther,
+                                  const std::atomic<bool>* cancel = nullptr);
 
 // The words of one ledger category, in report order.
 struct CategoryWords {

@@ -150,6 +150,25 @@ int fail(const std::string& message, int status, bool json) {
   return status;
 }
 
+// The settings of environment variables, as options to put before the command line's
+// own. CLI11 would read them with getenv, which on Windows gives them in the ANSI code
+// page and garbles every character outside it; here they come from the platform (UTF-16
+// there, as the command line does). An option the line gives itself keeps its value.
+std::vector<std::string> environmentArguments(const CLI::App& app, const std::vector<std::string>& line) {
+  std::vector<std::string> out;
+  for (const CLI::Option* o : app.get_options()) {
+    if (o->get_envname().empty() || o->get_lnames().empty()) continue;
+    const std::optional<std::string> value = host::platform::environment(o->get_envname().c_str());
+    if (!value || value->empty()) continue;
+    const std::string flag = "--" + o->get_lnames().front();
+    const bool given = std::any_of(line.begin() + (line.empty() ? 0 : 1), line.end(), [&](const std::string& a) {
+      return a == flag || a.rfind(flag + "=", 0) == 0;
+    });
+    if (!given) out.push_back(flag + "=" + *value);
+  }
+  return out;
+}
+
 bool wantsJson(const CLI::App* sub) {
   const CLI::Option* json = sub ? sub->get_option_no_throw("--json") : nullptr;
   return json && json->count() > 0;
@@ -189,64 +208,72 @@ void callUpgrade(lua_State* L, const char* fn, const std::optional<std::string>&
 }
 
 std::string whereToLookSettings(const GlobalOptions& options) {
+  if (kWindowsCommand) return "searched where the organizer records its catalogs: the registry and the application-data folders";
   return options.platform == "mac" ? "--preferences-folder and --kavro-appdata say where to look"
                                    : "--registry-file, --appdata and --common-appdata say where to look";
 }
 
 Host::Host(const GlobalOptions& options) : toolkit_(&state_.loadToolkit(toolkitLibraryPath(options))) {}
 
-}  // namespace varnholt::cli
-
-int main(int argc, char** argv) {
-  using namespace varnholt::cli;
+int runCommand(int argc, char** argv) {
   PrintableStandardStreams printable;
   GlobalOptions options;
   const auto defaults = varnholt::host::defaultHostSettings();
   CLI::App app{"varnholt: moves a Quorvel Organizer catalog into a new Tolvane catalog"};
+  // The usage line names the command, not the full path Windows gives as argv[0].
+  if (kWindowsCommand) app.name("varnholt");
   auto formatter = std::make_shared<HelpFormatter>();
   formatter->column_width(helpColumn());
   app.formatter(formatter);
   app.fallthrough();  // global options may also follow the command
-  app.footer(
-      "Examples:\n"
-      "  varnholt demo\n"
-      "  varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat\n"
-      "  varnholt help upgrade\n"
-      "\n"
-      "Exit status: 0 done, 1 the job failed, 2 the command line or a setting was wrong, 130 stopped by Ctrl-C "
-      "(129 when the terminal closed, 143 when asked to stop).");
+  app.footer(std::string("Examples:\n") +
+             forPlatform("  varnholt demo\n"
+                         "  varnholt upgrade ~/Catalog.qvl14db ~/Pictures/Tolvane/Converted.tncat\n",
+                         "  varnholt probe C:\\Users\\Anna\\Catalog.qvl14db\n"
+                         "  varnholt upgrade C:\\Users\\Anna\\Catalog.qvl14db \"C:\\Users\\Anna\\Pictures\\Tolvane Catalogs\\Converted.tncat\"\n") +
+             "  varnholt help upgrade\n"
+             "\n"
+             "Exit status: 0 done, 1 the job failed, 2 the command line or a setting was wrong, 130 stopped by Ctrl-C " +
+             forPlatform("(129 when the terminal closed, 143 when asked to stop).", "(149 by Ctrl-Break)."));
   bool showVersion = false;
   app.add_flag("--version", showVersion, "Print the toolkit's version (from its manifest) and exit");
   app.require_subcommand(0, 1);
-  app.add_option("--platform", options.platform, "Whose catalogs are read: their path spelling")
-      ->check(CLI::IsMember({"windows", "mac"}))
-      ->envname("VARNHOLT_PLATFORM")
-      ->capture_default_str();
-  app.add_option("--registry-file", options.settings.registryFile,
-                 "Windows registry export (.reg) standing for the current user's hive; without one nothing is "
-                 "recorded")
-      ->check(readableFile("the registry export", ".reg"))
-      ->envname("VARNHOLT_REGISTRY_FILE");
-  app.add_option("--appdata", options.settings.appDataFolder,
-                 "The roaming application-data folder (default " + defaults.appDataFolder + ")")
-      ->envname("APPDATA");
-  app.add_option("--common-appdata", options.settings.commonAppDataFolder,
-                 "The all-users application-data folder (default " + defaults.commonAppDataFolder + ")")
-      ->envname("ALLUSERSPROFILE");
-  app.add_option("--preferences-folder", options.settings.preferencesFolder,
-                 "With --platform mac: the folder of the organizer's preference files (default " +
-                     defaults.preferencesFolder + ")")
-      ->envname("VARNHOLT_PREFERENCES_FOLDER");
-  app.add_option("--kavro-appdata", options.settings.kavroAppDataFolder,
-                 "The host's \"kavroAppData\" folder, under which --platform mac looks for catalog folders (default " +
-                     varnholt::host::KxPathUtils::getStandardFilePath("kavroAppData").value_or("") + ")")
-      ->envname("VARNHOLT_KAVRO_APPDATA");
+  // The Windows command reads Windows catalogs with the system's own registry and folders:
+  // the stand-ins for them, and the other platform's settings, are not offered there.
+  if (!kWindowsCommand) {
+    app.add_option("--platform", options.platform, "Whose catalogs are read: their path spelling")
+        ->check(CLI::IsMember({"windows", "mac"}))
+        ->envname("VARNHOLT_PLATFORM")
+        ->capture_default_str();
+    app.add_option("--registry-file", options.settings.registryFile,
+                   "Windows registry export (.reg) standing for the current user's hive; without one nothing is "
+                   "recorded")
+        ->check(readableFile("the registry export", ".reg"))
+        ->envname("VARNHOLT_REGISTRY_FILE");
+    app.add_option("--appdata", options.settings.appDataFolder,
+                   "The roaming application-data folder (default " + defaults.appDataFolder + ")")
+        ->envname("APPDATA");
+    app.add_option("--common-appdata", options.settings.commonAppDataFolder,
+                   "The all-users application-data folder (default " + defaults.commonAppDataFolder + ")")
+        ->envname("ALLUSERSPROFILE");
+    app.add_option("--preferences-folder", options.settings.preferencesFolder,
+                   "With --platform mac: the folder of the organizer's preference files (default " +
+                       defaults.preferencesFolder + ")")
+        ->envname("VARNHOLT_PREFERENCES_FOLDER");
+    app.add_option("--kavro-appdata", options.settings.kavroAppDataFolder,
+                   "The host's \"kavroAppData\" folder, under which --platform mac looks for catalog folders (default " +
+                       varnholt::host::KxPathUtils::getStandardFilePath("kavroAppData").value_or("") + ")")
+        ->envname("VARNHOLT_KAVRO_APPDATA");
+  }
   app.add_option("--user-preferences", options.settings.userPreferencesFile,
                  "The host's own preferences file (KxPreferences.user; default " +
                      (defaults.userPreferencesFile.empty() ? std::string("none: kept in memory")
                                                            : defaults.userPreferencesFile) + ")")
       ->envname("VARNHOLT_USER_PREFERENCES");
-  app.add_option("--toolkit", options.toolkitPath, "The toolkit library to load (default: libvarnholt.so beside this program)")
+  app.add_option("--toolkit", options.toolkitPath,
+                 std::string("The toolkit library to load (default: ") +
+                     forPlatform("libvarnholt.so beside this program, or in ../lib when installed)",
+                                 "varnholt.dll beside this program)"))
       ->check(readableFile("the toolkit library"))
       ->envname("VARNHOLT_TOOLKIT");
   app.add_option("--log-level", options.logLevel, "Least level logged")
@@ -269,6 +296,8 @@ int main(int argc, char** argv) {
   help->footer("Example: varnholt help upgrade");
 
   std::vector<std::string> arguments = utf8Arguments(argc, argv);
+  const std::vector<std::string> fromEnvironment = environmentArguments(app, arguments);
+  arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), fromEnvironment.begin(), fromEnvironment.end());
   std::vector<char*> pointers;
   for (auto& a : arguments) pointers.push_back(a.data());
   try {
@@ -324,3 +353,5 @@ int main(int argc, char** argv) {
   std::cout << app.help();
   return kExitUsage;
 }
+
+}  // namespace varnholt::cli

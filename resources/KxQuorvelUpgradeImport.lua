@@ -71,7 +71,10 @@ local function upgradeQVLCatalogImp(source, mappings)
     KxObservations.notifyObservers("QVLImport", "QVLImportProperties", count)
     folder = KxPathUtils.stringByAppendingPathComponent(KxPathUtils.getStandardFilePath("temp"), KxUUID.generateUUID())
     local tempCatalog = KxPathUtils.stringByAppendingPathComponent(folder, kTempCatalogFileName)
-    KxFileUtils.ensureDirectoryExists(folder)
+    -- Private: the catalog made in it holds the organizer's photos' facts for the whole import.
+    if not KxFileUtils.createPrivateDirectory(folder) then
+      error("cannot make a temporary folder in " .. KxPathUtils.getStandardFilePath("temp"), 0)
+    end
     KxOwnedFolders.claim(folder)
     local params = progressParams()
     local loaded, makeValid = pcall(KxToolkitLoader.toolkitRequire, "com.kavro.kx.brannick", "MakeValidViaQVLUpgrade.lua")

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/catalog/KxCatalogFile.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tests/OrganizerFixture.h"
 #include "tests/TestSupport.h"
 

@@ -7,7 +7,7 @@
 
 #include "host/app/KxPreferences.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/KxQuorvelUpgrade.h"
+#include "modules/flows/KxQuorvelUpgrade.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"

@@ -150,7 +150,9 @@ TEST_F(JsonOutput, DemoKeepsItsFolderWhenAskedAndSaysWhere) {
   std::string kept = fs::directory_iterator(dir.path() / "tmp")->path().string();
   EXPECT_NE(r.out.find("Kept in " + kept), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_regular_file(kept + "/Quorvel Catalog.tncat"));
-  EXPECT_NE(r.out.find("Run `varnholt report " + kept), std::string::npos) << r.out;
+  // The suggested command quotes the path, whose name has a blank.
+  EXPECT_NE(r.out.find("Run `varnholt report '" + kept + "/Quorvel Catalog.tncat'` to list them."), std::string::npos)
+      << r.out;
 }
 
 // Without --keep the catalog goes: the summary sends nobody to report on it.

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeConversionLedger.h"
+#include "modules/source/QVLUpgradeConversionLedger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/db/KxSQLiteDatabase.h"
 #include "host/files/KxFileDigest.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"

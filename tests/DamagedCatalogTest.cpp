@@ -15,7 +15,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 #include "tools/OrganizerSchema.h"
@@ -128,6 +128,20 @@ INSERT INTO media_table VALUES ( 2, 2, '', 'image/jpeg' ), ( 3, 2, '/', 'image/j
   ( 13, 1, '/p/' || replace(hex(zeroblob(2000)), '00', 'd/') || 'x.jpg', 'image/jpeg' );
 )";
 
+// An index whose pages are sound but whose entries are not its table's: SQLite's quick
+// check passes it, and a read through it finds fewer rows.
+void replaceIndexEntries(const std::string& path, const char* index, const char* table, const char* column,
+                         const char* otherColumn) {
+  makeSample(path);
+  const std::string create = std::string("CREATE INDEX ") + index + " ON " + table + "( ";
+  sql(path, std::string("DROP INDEX ") + index + "; " + create + otherColumn + " ); PRAGMA writable_schema = ON; " +
+                "UPDATE sqlite_master SET sql = '" + create + column + " )' WHERE name = '" + index +
+                "'; PRAGMA writable_schema = OFF;");
+  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
+  EXPECT_EQ(db.gatherArray("PRAGMA quick_check").front().toString(), "ok") << "the damage is one the quick check misses";
+  EXPECT_NE(db.gatherArray("PRAGMA integrity_check").front().toString(), "ok");
+}
+
 struct DamageCase {
   const char* name;
   std::function<void(const std::string& catalog)> make;
@@ -186,6 +200,14 @@ const DamageCase kDamage[] = {
      "is damaged"},
     {"TagPageZeroed", [](const std::string& c) { zeroBytesOfTable(c, "tag_table", 3); }, false, "is damaged"},
     {"MetadataLinksPageZeroed", [](const std::string& c) { zeroBytesOfTable(c, "media_to_metadata_table", 8); },
+     false, "is damaged"},
+    {"TagParentIndexOfOtherEntries",
+     [](const std::string& c) { replaceIndexEntries(c, "tag_table_parent_id_index", "tag_table", "parent_id", "name"); },
+     false, "is damaged"},
+    {"KeywordLinkIndexOfOtherEntries",
+     [](const std::string& c) {
+       replaceIndexEntries(c, "tag_to_media_tag_id_index", "tag_to_media_table", "tag_id", "media_index");
+     },
      false, "is damaged"},
     {"HeaderPageSizeZeroed",
      [](const std::string& c) {

@@ -13,7 +13,7 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxImportFromCatalog.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tests/FaultVfs.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -766,6 +767,37 @@ TEST_P(ImportCommandSignals, StopTheImportLeavingNothingAndTheNextImportSucceeds
 }
 INSTANTIATE_TEST_SUITE_P(CtrlCAndTerm, ImportCommandSignals, testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+// The temporary folder is this user's alone for the whole import, and its catalog too
+// until it is finished; then it is no more open than the organizer catalog.
+TEST_F(ImportCommandSignals, TheTemporaryFolderAndCatalogArePrivate) {
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  const mode_t saved = umask(022);
+  auto modeOf = [](const fs::path& p) {
+    struct stat info {};
+    return stat(p.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+  };
+  for (const auto& [point, catalogMode] : {std::pair<std::string, unsigned>{"copyFromQVLImp", 0600}, {"merging", 0640}}) {
+    SCOPED_TRACE(point);
+    bool seen = false;
+    int status = importHeldAt(point, [&](pid_t) {
+      for (const auto& e : fs::directory_iterator(dir.path() / "tmp")) {
+        if (!fs::exists(e.path() / "Quorvel Catalog.tncat")) continue;
+        seen = true;
+        EXPECT_EQ(modeOf(e.path()), 0700u) << std::oct << modeOf(e.path());
+        EXPECT_EQ(modeOf(e.path() / "Quorvel Catalog.tncat"), catalogMode) << std::oct
+                                                                          << modeOf(e.path() / "Quorvel Catalog.tncat");
+      }
+    });
+    EXPECT_TRUE(seen) << readFile(dir.file("err"));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir.file("err"));
+    // A fresh catalog for the next point: an organizer catalog is imported only once.
+    fs::remove(active);
+    fs::remove(dir.file("prefs.json"));
+    ASSERT_TRUE(finishedEmptyCatalog(active));
+  }
+  umask(saved);
+}
 
 // The import reads one snapshot of the organizer catalog from the conversion to the
 // summary: a catalog that another program changed after the conversion fails the

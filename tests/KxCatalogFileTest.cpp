@@ -1,5 +1,8 @@
 #include "host/catalog/KxCatalogFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +174,81 @@ TEST(DestinationClaim, LeavesSomeonesFileOfTheClaimsNameAlone) {
   EXPECT_FALSE(claim);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(test::readFile(path + KxCatalogFile::kClaimSuffix), "my notes");
+}
+
+// Names another user put in a folder that everyone may write (sticky, as /tmp is): the
+// run neither adopts nor touches them and says which file stands in its way, both when
+// the command asks first and when the host claims the destination directly.
+struct PlantedCase {
+  const char* name;
+  const char* suffix;
+  const char* bytes;
+  bool locked;  // the other user's process holds a lock on it
+};
+const PlantedCase kPlanted[] = {
+    {"EmptyClaimFile", KxCatalogFile::kClaimSuffix, "", false},
+    {"LockedClaimFile", KxCatalogFile::kClaimSuffix, "", true},
+    {"ClaimFileOfARun", KxCatalogFile::kClaimSuffix, "varnholt destination claim\n1 2 0 0\n", false},
+    {"Journal", "-journal", "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", false},
+    {"WriteAheadLog", "-wal", "", false},
+    {"UnfinishedCatalog", "", "", false},  // made an unfinished catalog below, so it would pass for a leftover
+};
+class PlantedByAnotherUser : public testing::TestWithParam<PlantedCase> {};
+TEST_P(PlantedByAnotherUser, IsRefusedByNameAndLeftAlone) {
+  const auto& c = GetParam();
+  test::TempDir dir;
+  const std::string shared = dir.file("shared");
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string path = shared + "/x.tncat", planted = path + c.suffix;
+  if (std::string(c.suffix).empty()) {
+    ASSERT_TRUE(KxCatalogFile::createAtPath(planted));
+  } else {
+    test::writeFile(planted, c.bytes);
+  }
+  const std::string bytes = test::readFile(planted);
+  chmod(planted.c_str(), 0666);
+  constexpr uid_t kOtherUser = 65534;
+  if (chown(planted.c_str(), kOtherUser, kOtherUser) != 0) GTEST_SKIP() << "files of another user need root to make";
+  int lock = -1;
+  if (c.locked) {
+    lock = open(planted.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(lock, LOCK_SH), 0);
+  }
+  const std::string says = planted + " belongs to another user; choose a new destination";
+  EXPECT_EQ(KxCatalogFile::destinationState(path), KxCatalogFile::DestinationState::foreign);
+  EXPECT_EQ(KxCatalogFile::destinationProblem(KxCatalogFile::destinationState(path), path), says);
+  auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
+  EXPECT_FALSE(claim);
+  EXPECT_EQ(claim.problem(), says);
+  // Nothing of the run's is left beside it.
+  for (const std::string& own : {path, path + KxCatalogFile::kClaimSuffix}) {
+    if (own == planted) continue;
+    EXPECT_FALSE(fs::exists(own)) << own;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(planted.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOtherUser);
+  EXPECT_EQ(test::readFile(planted), bytes);
+  if (lock >= 0) close(lock);
+  // Once it is gone the destination is free again.
+  fs::remove(planted);
+  auto next = KxCatalogFile::DestinationClaim::createAtPath(path);
+  EXPECT_TRUE(next) << next.problem();
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedByAnotherUser, testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// This user's own journal beside a new destination is a killed run's: it goes, and is not
+// played into the new catalog.
+TEST(DestinationClaim, RemovesThisUsersStaleJournalBesideANewDestination) {
+  test::TempDir dir;
+  const std::string path = dir.file("x.tncat");
+  test::writeFile(path + "-journal", std::string(512, 'j'));
+  auto claim = KxCatalogFile::DestinationClaim::createAtPath(path);
+  ASSERT_TRUE(claim) << claim.problem();
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  EXPECT_TRUE(KxCatalogFile::isUnfinishedCatalog(path));
 }
 
 // What a run killed at once (SIGKILL, a power loss) leaves: its catalog and its claim

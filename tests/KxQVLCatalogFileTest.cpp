@@ -1,4 +1,4 @@
-#include "modules/KxQVLCatalogFile.h"
+#include "modules/pipeline/KxQVLCatalogFile.h"
 
 #include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "host/script/LuaSupport.h"
-#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/source/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 

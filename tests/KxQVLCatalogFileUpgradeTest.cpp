@@ -1,5 +1,5 @@
 #include "host/catalog/KxCatalogUpgrade.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "host/app/KxPreferences.h"
 #include "host/script/LuaSupport.h"
-#include "modules/KxQuorvelUpgrade.h"
+#include "modules/flows/KxQuorvelUpgrade.h"
 #include "tests/RegistryFixtures.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"

@@ -127,6 +127,34 @@ TEST_F(SourceSnapshot, ACancelFlagInterruptsARunningStatement) {
   }
 }
 
+// The full integrity check of a large catalog takes seconds: a run checks its snapshot
+// once, whichever handle asks again (the command before the run, the run itself).
+TEST_F(SourceSnapshot, TheIntegrityCheckRunsOncePerSnapshot) {
+  make(false);
+  auto statementsRun = [&](KxSQLiteDatabase& db) {
+    int count = 0;
+    sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT,
+                     [](unsigned, void* n, void*, void*) {
+                       ++*static_cast<int*>(n);
+                       return 0;
+                     },
+                     &count);
+    EXPECT_EQ(db.gatherArray("PRAGMA integrity_check( 20 )").front().toString(), "ok");
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+    return count;
+  };
+  {
+    KxSourceSnapshot snapshot(catalog);
+    KxSQLiteDatabase first(catalog, OpenMode::readOnly), second(catalog, OpenMode::readOnly);
+    EXPECT_EQ(statementsRun(first), 1);
+    EXPECT_EQ(statementsRun(second), 0);
+  }
+  // Without a snapshot nothing says the file stayed the same: every check runs.
+  KxSQLiteDatabase plain(catalog, OpenMode::readOnly);
+  EXPECT_EQ(statementsRun(plain), 1);
+  EXPECT_EQ(statementsRun(plain), 1);
+}
+
 TEST_F(SourceSnapshot, NoRoomForTheCopySaysSoAndNamesTheTemporaryFolder) {
   make(true);
   {

@@ -92,7 +92,7 @@ TEST(FileIdentityFace, NamesTheFileNotItsName) {
 }
 
 TEST(UpgradeFaces, HoldIsOpenWithoutAskingAndAnImportIsRecorded) {
-  EXPECT_EQ(withPath("return tostring(import('KxCatalogUpgrade').privateExports.holdIfAsked(P))", "finished"), "true");
+  EXPECT_EQ(withPath("return tostring(import('KxCatalogUpgrade').holdIfAsked(P))", "finished"), "true");
 
   test::TempDir dir;
   const std::string catalog = dir.file("c.tncat");

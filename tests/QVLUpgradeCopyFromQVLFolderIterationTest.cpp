@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeCopyFromQVLFolderIteration.h"
+#include "modules/copy/QVLUpgradeCopyFromQVLFolderIteration.h"
 
 #include <gtest/gtest.h>
 

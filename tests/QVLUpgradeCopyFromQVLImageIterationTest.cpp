@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeCopyFromQVLImageIteration.h"
+#include "modules/copy/QVLUpgradeCopyFromQVLImageIteration.h"
 
 #include <gtest/gtest.h>
 

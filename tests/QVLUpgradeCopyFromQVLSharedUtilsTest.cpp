@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/source/QVLUpgradeCopyFromQVLSharedUtils.h"
 
 #include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeCopyFromQVLStacks.h"
+#include "modules/copy/QVLUpgradeCopyFromQVLStacks.h"
 
 #include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeCopyFromQVLTagMigration.h"
+#include "modules/copy/QVLUpgradeCopyFromQVLTagMigration.h"
 
 #include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "modules/QVLUpgradePathMappings.h"
+#include "modules/source/QVLUpgradePathMappings.h"
 #include "tests/TagCatalogFixture.h"
 #include "tools/SampleImageFile.h"
 

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeCopyFromQVL.h"
+#include "modules/copy/QVLUpgradeCopyFromQVL.h"
 
 #include <gtest/gtest.h>
 

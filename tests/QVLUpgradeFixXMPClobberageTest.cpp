@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/script/ScriptError.h"
-#include "modules/QVLUpgradeFixXMPClobberage.h"
+#include "modules/steps/QVLUpgradeFixXMPClobberage.h"
 #include "tests/FixupCatalogs.h"
 
 namespace varnholt {

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeFolderFinder.h"
+#include "modules/pipeline/QVLUpgradeFolderFinder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/steps/QVLUpgradeInitRelatedImgEntities.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include "host/catalog/KxHarvestedMetadata.h"
 #include "host/files/KxFileUtils.h"
 #include "host/catalog/KxLibraryImage.h"
-#include "modules/QVLUpgradeCopyFromQVL.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeMigrateLatLonData.h"
+#include "host/media/KxImageIO.h"
+#include "host/media/KxMetadata.h"
+#include "modules/copy/QVLUpgradeCopyFromQVL.h"
+#include "modules/steps/QVLUpgradeHarvestMetadata.h"
+#include "modules/steps/QVLUpgradeMigrateLatLonData.h"
 #include "tools/SampleCatalog.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
@@ -65,7 +67,7 @@ TEST_F(InitTest, RealFilesGiveTheirMetadataAndEveryOddFileTakesTheDefaults) {
   catalog.addImage(6, "img6.jpg");                         // moved away
   test::LogCapture log;
 
-  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  EXPECT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), {}));
 
   for (std::int64_t id = 1; id <= 6; ++id) {
     EXPECT_TRUE(hasImage(id)) << id;
@@ -91,7 +93,7 @@ TEST_F(InitTest, RealFilesGiveTheirMetadataAndEveryOddFileTakesTheDefaults) {
   EXPECT_EQ(log.count(LogLevel::info, "path not available, using default metadata " + photos + "img6.jpg"), 1u);
 
   // The harvest agrees with what the files said.
-  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), "unused", catalog.path(), {}));
   auto h1 = catalog.row("SELECT fileWidth, fileHeight, caption, gpsLatitude, gpsLongitude, captureTime, rating "
                         "FROM Kavro_harvestedMetadata WHERE image = 1");
   ASSERT_TRUE(h1);
@@ -114,7 +116,7 @@ TEST_F(InitTest, MetadataThatCannotBeAppliedFallsBackOrFailsByTheSwitch) {
     test::ScopedHostSettings settings(withSwitch(on));
     test::LogCapture log;
 
-    EXPECT_TRUE(initRelatedImgEntities("unused", c.path(), {}));
+    EXPECT_TRUE(initRelatedImgEntities(test::hostState(), "unused", c.path(), {}));
     EXPECT_EQ(log.count(LogLevel::warn, "doInit metadata failed for extracted medatata 7 reason:"), 1u) << on;
     EXPECT_EQ(c.count("SELECT 1 FROM Kavro_images WHERE id_local = 7"), on ? 0 : 1) << on;
     EXPECT_EQ(c.count("SELECT 1 FROM Kavro_AdditionalMetadata WHERE image = 7"), on ? 0 : 1) << on;
@@ -130,7 +132,7 @@ TEST_F(InitTest, FailuresAreDeletedInOneClosingTransactionInTheOrderTheyFailed) 
   test::ScopedHostSettings settings(withSwitch(true));
   test::LogCapture log;
   int calls = 0;
-  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), [&](double) { return ++calls > 0; }));
+  EXPECT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), [&](double) { return ++calls > 0; }));
   EXPECT_EQ(calls, 10);
 
   std::vector<std::string> deletions;
@@ -151,7 +153,7 @@ TEST_F(InitTest, CancellingHalfWayLeavesTheRestUntouchedAndStillDeletesEarlierFa
   for (std::int64_t id = 1; id <= 10; ++id) addFile(id, test::makeJpeg(16, 8, 1, id == 2 ? kBadXMP : ""));
   test::ScopedHostSettings settings(withSwitch(true));
   int calls = 0;
-  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), [&](double) { return ++calls < 6; }));
+  EXPECT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), [&](double) { return ++calls < 6; }));
   EXPECT_FALSE(hasImage(2));
   EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_developSettings"), 4);  // 1, 3, 4, 5
   EXPECT_EQ(catalog.count("SELECT 1 FROM Kavro_AdditionalMetadata WHERE image >= 6"), 0);
@@ -160,13 +162,13 @@ TEST_F(InitTest, CancellingHalfWayLeavesTheRestUntouchedAndStillDeletesEarlierFa
 
 TEST_F(InitTest, HarvestFailuresAreLoggedAndDeletedWhileTheStepSucceeds) {
   catalog.addImages(4);
-  EXPECT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  EXPECT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), {}));
   {
     host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);
     db.exec("UPDATE Kavro_AdditionalMetadata SET xmp = ? WHERE image IN ( 2, 4 )", kBadXMP);
   }
   test::LogCapture log;
-  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), "unused", catalog.path(), {}));
   EXPECT_EQ(log.count(LogLevel::warn, "Image 2 failed when harvesting metadata:"), 1u);
   EXPECT_EQ(log.count(LogLevel::warn, "Image 4 failed when harvesting metadata:"), 1u);
   EXPECT_FALSE(hasImage(2));
@@ -183,14 +185,14 @@ TEST_F(InitTest, TheHarvestReadsAPacketChangedSinceItWasWrittenAfresh) {
                                               "");
   for (std::int64_t id = 1; id <= 3; ++id) addFile(id, test::makeJpeg(40, 24, 1, xmp));
   host::KxHarvestedMetadata::WrittenPacketsScope packets;  // as in a run
-  ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+  ASSERT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), {}));
   {
     host::KxSQLiteDatabase db(catalog.path(), host::OpenMode::readWrite);
     db.exec("UPDATE Kavro_AdditionalMetadata SET xmp = ? WHERE image = 2", test::xmpPacketWith("tiff:Make=\"Leica\"", ""));
     db.exec("UPDATE Kavro_AdditionalMetadata SET xmp = ? WHERE image = 3", kBadXMP);
   }
   test::LogCapture log;
-  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  EXPECT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), "unused", catalog.path(), {}));
   auto harvested = [&](std::int64_t id) {
     return catalog.row("SELECT cameraMake, gpsLatitude FROM Kavro_harvestedMetadata WHERE image = ?", {id});
   };
@@ -215,8 +217,8 @@ TEST_F(InitTest, TheHarvestListsAnImagesKeywordsOnceEachInNameOrder) {
         "INSERT INTO KxLibraryKeywordImage ( id_local, image, tag ) VALUES ( 911, 1, 903 ), ( 912, 1, 902 ), "
         "( 913, 1, 901 ), ( 914, 1, 902 ), ( 915, 1, 904 ), ( 916, 1, 905 );");
   }
-  ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
-  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+  ASSERT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), {}));
+  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), "unused", catalog.path(), {}));
   // Text before blobs, each by its bytes (capitals first); a keyword linked twice once;
   // a keyword without a name left out; an image without keywords has none.
   EXPECT_EQ(catalog.row("SELECT keywords FROM Kavro_harvestedMetadata WHERE image = 1")->at(0),
@@ -229,7 +231,7 @@ TEST_F(InitTest, TheHarvestListsAnImagesKeywordsOnceEachInNameOrder) {
 struct DatabaseFaultCase {
   const char* name;
   const char* table;  // a table the step writes for each image
-  bool (*step)(const std::string&, const std::string&, const QVLUpgradeMakeRunOnLibImages::Progress&);
+  bool (*step)(lua_State*, const std::string&, const std::string&, const QVLUpgradeMakeRunOnLibImages::Progress&);
 };
 const DatabaseFaultCase kDatabaseFaults[] = {
     {"InitRelatedImgEntities", "Kavro_developSettings", initRelatedImgEntities},
@@ -240,7 +242,7 @@ struct PerImageDatabaseFault : InitTest, testing::WithParamInterface<DatabaseFau
 TEST_P(PerImageDatabaseFault, FailsTheStepAndDeletesNoImage) {
   catalog.addImages(5);
   if (GetParam().step != initRelatedImgEntities) {
-    ASSERT_TRUE(initRelatedImgEntities("unused", catalog.path(), {}));
+    ASSERT_TRUE(initRelatedImgEntities(test::hostState(), "unused", catalog.path(), {}));
   }
   {
     // SQLite's own error at run time, for image 3 only.
@@ -249,7 +251,7 @@ TEST_P(PerImageDatabaseFault, FailsTheStepAndDeletesNoImage) {
                   " WHEN NEW.image = 3 BEGIN SELECT json( 'not json' ); END;");
   }
   test::LogCapture log;
-  EXPECT_THROW(GetParam().step("unused", catalog.path(), {}), host::DatabaseError);
+  EXPECT_THROW(GetParam().step(test::hostState(), "unused", catalog.path(), {}), client::DatabaseError);
   for (std::int64_t id = 1; id <= 5; ++id) EXPECT_TRUE(hasImage(id)) << id;
 }
 INSTANTIATE_TEST_SUITE_P(Steps, PerImageDatabaseFault, testing::ValuesIn(kDatabaseFaults),
@@ -265,9 +267,9 @@ TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgre
   ASSERT_TRUE(host::KxCatalogFile::createAtPath(dest));
   const auto goOn = [](double) { return true; };
   ASSERT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(test::hostState(), source, dest, goOn));
-  ASSERT_TRUE(initRelatedImgEntities(source, dest, goOn));
+  ASSERT_TRUE(initRelatedImgEntities(test::hostState(), source, dest, goOn));
   QVLUpgradeMigrateLatLonData::migrateLatLonData(test::hostState(), source, dest, {});
-  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
+  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), source, dest, goOn));
 
   // What the steps noted of their packets gives the rows that parsing the packets gives.
   const std::string harvestedRows =
@@ -281,7 +283,7 @@ TEST(InitSample, EveryConvertedImageWithAFileCarriesItsMetadataAndTheHarvestAgre
     return rows;
   };
   const auto fromNotes = rowsOf();
-  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(source, dest, goOn));
+  ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), source, dest, goOn));
   EXPECT_EQ(rowsOf(), fromNotes);
   const auto withValues = [&](const char* column) {
     return std::count_if(fromNotes.begin(), fromNotes.end(), [&](const auto& row) {
@@ -332,7 +334,7 @@ TEST(InitSample, ReadingAheadChangesNothingOfTheResult) {
     EXPECT_TRUE(host::KxCatalogFile::createAtPath(dest));
     const auto goOn = [](double) { return true; };
     EXPECT_TRUE(QVLUpgradeCopyFromQVL::copyFromQVLImp(test::hostState(), source, dest, goOn));
-    EXPECT_TRUE(initRelatedImgEntities(source, dest, goOn));
+    EXPECT_TRUE(initRelatedImgEntities(test::hostState(), source, dest, goOn));
     host::KxSQLiteDatabase db(dest, host::OpenMode::readOnly);
     return std::vector{
         db.gatherArrayOfArray("SELECT image, xmp, fileFormat, orientation, dimensions FROM Kavro_AdditionalMetadata "

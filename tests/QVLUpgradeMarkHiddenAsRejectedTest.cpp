@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/script/ScriptError.h"
-#include "modules/QVLUpgradeMarkHiddenAsRejected.h"
+#include "modules/steps/QVLUpgradeMarkHiddenAsRejected.h"
 #include "tests/FixupCatalogs.h"
 
 namespace varnholt {

@@ -7,7 +7,7 @@
 
 #include "host/media/KxMetadata.h"
 #include "host/script/ScriptError.h"
-#include "modules/QVLUpgradeMigrateLatLonData.h"
+#include "modules/steps/QVLUpgradeMigrateLatLonData.h"
 #include "tests/FixupCatalogs.h"
 
 namespace varnholt {

@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/source/QVLUpgradePathMappingsTable.h"
 
 #include "modules/client/KxCatalogFile.h"
 #include "tests/TestSupport.h"
@@ -9,8 +9,8 @@
 
 #include "host/app/KxHostSettings.h"
 #include "host/script/ScriptError.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
-#include "modules/QVLUpgradeCopyFromQVLSharedUtils.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
+#include "modules/source/QVLUpgradeCopyFromQVLSharedUtils.h"
 #include "tests/SourceCatalogFixture.h"
 #include "tests/TestSupport.h"
 

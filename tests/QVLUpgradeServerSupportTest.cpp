@@ -1,4 +1,4 @@
-#include "modules/QVLUpgradeServerSupport.h"
+#include "modules/pipeline/QVLUpgradeServerSupport.h"
 
 #include <gtest/gtest.h>
 

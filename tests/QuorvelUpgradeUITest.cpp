@@ -9,7 +9,7 @@
 #include "host/threads/KxEventLoop.h"
 #include "host/app/KxPreferences.h"
 #include "host/script/LuaSupport.h"
-#include "modules/KxQuorvelUpgrade.h"
+#include "modules/flows/KxQuorvelUpgrade.h"
 #include "tests/ScriptedDialogs.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"

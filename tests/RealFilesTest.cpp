@@ -18,8 +18,8 @@
 #include "host/media/KxImageIO.h"
 #include "host/media/KxLibRaw.h"
 #include "host/script/ScriptError.h"
-#include "modules/QVLUpgradeHarvestMetadata.h"
-#include "modules/QVLUpgradeInitRelatedImgEntities.h"
+#include "modules/steps/QVLUpgradeHarvestMetadata.h"
+#include "modules/steps/QVLUpgradeInitRelatedImgEntities.h"
 #include "tests/PerImageFixtures.h"
 #include "tests/TestSupport.h"
 
@@ -191,8 +191,8 @@ class RealFiles : public testing::Test {
       host::KxSQLiteDatabase db(catalog.path());
       db.exec("UPDATE Kavro_images SET captureTime = NULL, rating = NULL");
     }
-    ASSERT_TRUE(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities("unused", catalog.path(), {}));
-    ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages("unused", catalog.path(), {}));
+    ASSERT_TRUE(QVLUpgradeInitRelatedImgEntities::initRelatedImgEntities(test::hostState(), "unused", catalog.path(), {}));
+    ASSERT_TRUE(QVLUpgradeHarvestMetadata::harvestMetadataForAllImages(test::hostState(), "unused", catalog.path(), {}));
 
     facts_ = new std::vector<FileFacts>;
     id = 1;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,6 +238,53 @@ TEST_P(UpgradeCommandSignal, CancelsTheRunAndRemovesTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Signals, UpgradeCommandSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+}
+
+// A finished catalog is open to others as far as its organizer catalog is, within the umask.
+struct ModeCase {
+  const char* name;
+  unsigned source, umask, want;
+};
+const ModeCase kModes[] = {
+    {"Private", 0600, 022, 0600},       {"ReadableByAll", 0644, 022, 0644}, {"WritableByAll", 0666, 022, 0644},
+    {"GroupOnly", 0640, 022, 0640},     {"UmaskCloses", 0644, 077, 0600},   {"ReadOnlySource", 0444, 022, 0644},
+};
+class UpgradeCommandModes : public UpgradeCommand, public testing::WithParamInterface<ModeCase> {
+  std::int64_t media() const override { return 60; }
+};
+TEST_P(UpgradeCommandModes, FollowTheSource) {
+  const auto& c = GetParam();
+  ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+  char mask[8];
+  std::snprintf(mask, sizeof mask, "%03o", c.umask);
+  auto r = test::runCommand({"--log-level", "off", "upgrade", source, destination}, std::string("umask ") + mask + ";");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(modeOf(destination), c.want) << std::oct << modeOf(destination);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandModes, testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Until it is finished the catalog, its claim file and the journals SQLite makes beside it
+// are this user's alone, whatever the source allows.
+TEST_F(UpgradeCommand, TheUnfinishedCatalogIsPrivate) {
+  ASSERT_EQ(chmod(source.c_str(), 0666), 0);
+  pid_t pid = startHeld("harvestMetadataForAllImages");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(modeOf(destination), 0600u) << std::oct << modeOf(destination);
+  EXPECT_EQ(modeOf(destination + ".converting"), 0600u) << std::oct << modeOf(destination + ".converting");
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.path().string().starts_with(destination)) continue;
+    EXPECT_EQ(modeOf(entry.path().string()) & 077, 0u) << entry.path();
+  }
+  release();
+  int status = waitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(heldErr);
+  EXPECT_EQ(modeOf(destination) & 0600, 0600u);
+}
+
 // What a run killed at once leaves behind, and what a power loss may make of it.
 struct KilledCase {
   const char* name;
@@ -263,6 +311,38 @@ TEST_P(UpgradeCommandAfterAKilledRun, ReplacesTheLeftover) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, UpgradeCommandAfterAKilledRun, testing::ValuesIn(kKilled),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What report, probe and verify say of a destination whose run is still writing it, and
+// of what a killed run left: the catalog and its claim file, each named for what it is.
+TEST_F(UpgradeCommand, ReportProbeAndVerifyTellWhatAnUnfinishedRunLeft) {
+  const std::string claim = destination + ".converting";
+  auto problemOf = [](const std::vector<std::string>& command) {
+    std::vector<std::string> line{"--log-level", "off"};
+    line.insert(line.end(), command.begin(), command.end());
+    auto r = test::runCommand(line);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    return r.out + r.err;
+  };
+  pid_t pid = startHeld("harvestMetadataForAllImages");
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(problemOf({"report", destination}).find(destination + " is a Tolvane catalog that a conversion is writing now"),
+            std::string::npos);
+  EXPECT_NE(problemOf({"probe", claim}).find(claim + " marks the conversion that is writing " + destination + " now"),
+            std::string::npos);
+  kill(pid, SIGKILL);
+  waitFor(pid);
+  ASSERT_TRUE(fs::exists(claim));
+  const std::string leftover = destination + " is an unfinished Tolvane catalog, left by a conversion that was stopped "
+                                             "before it finished; converting into the same path again replaces it";
+  for (const auto& command : std::vector<std::vector<std::string>>{{"report", destination}, {"verify", source, destination}})
+    EXPECT_NE(problemOf(command).find(leftover), std::string::npos) << command.front();
+  EXPECT_NE(problemOf({"probe", destination}).find(leftover + " (no organizer catalog)"), std::string::npos);
+  const std::string claimLeft = claim + " was left by a conversion into " + destination +
+                                " that was stopped before it finished; the next conversion into " + destination + " removes it";
+  EXPECT_NE(problemOf({"probe", claim}).find(claimLeft), std::string::npos);
+  EXPECT_NE(problemOf({"report", claim}).find(claimLeft), std::string::npos);
+  expectSourceUntouched();
+}
 
 // Once the catalog is marked finished the run has succeeded, whatever its summary meets.
 struct AfterFinishCase {

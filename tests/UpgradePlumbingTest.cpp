@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/catalog/KxCatalogUpgrade.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tests/TestSupport.h"
 #include "tools/SampleCatalog.h"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <tuple>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +11,8 @@
 #include <unordered_set>
 
 #include "host/db/KxSQLiteDatabase.h"
+#include "host/files/KxPlatformFiles.h"
+#include "host/media/KxImageIO.h"
 #include "host/media/KxMetadata.h"
 
 namespace varnholt::tools {
@@ -18,6 +22,9 @@ using host::KxSQLiteDatabase;
 using host::ScriptError;
 using host::Statement;
 using host::Value;
+
+// The conversion keeps a tag tree this deep; deeper tags hang under their ancestor at it.
+constexpr int kKeptTagDepth = 64;
 
 std::string lower(std::string s) {
   for (auto& c : s)
@@ -30,43 +37,87 @@ std::string parentFolder(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Runs `sql` and calls fn with each row's values.
-template <class Fn>
-void eachRow(KxSQLiteDatabase& db, const std::string& sql, Fn&& fn) {
-  Statement s = db.prepareOrRaise(sql);
-  while (s.next()) {
-    std::vector<Value> row;
-    for (int i = 0; i < s.columnCount(); ++i) row.push_back(s.columnValue(i));
-    fn(row);
-  }
-}
-
 std::string text(const Value& v) { return v.text() ? *v.text() : v.isNull() ? "" : v.toString(); }
 
+struct PairHash {
+  size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const {
+    return std::hash<std::int64_t>()(p.first) * 1000003u ^ std::hash<std::int64_t>()(p.second);
+  }
+};
+
+// Paths of a tree (keywords, albums) as numbers: a path is its parent path and its last
+// name, so both catalogs' trees compare by number, in time linear in their sizes.
+class PathTable {
+ public:
+  static constexpr std::int64_t kRoot = 0;
+  std::int64_t intern(std::int64_t parent, const std::string& name) {
+    auto [it, added] = ids_.try_emplace({parent, name}, static_cast<std::int64_t>(parents_.size()) + 1);
+    if (added) {
+      parents_.push_back(parent);
+      names_.push_back(&it->first.second);
+    }
+    return it->second;
+  }
+  // "a > b > c"; a path deeper than any the conversion keeps is shortened at its top.
+  std::string text(std::int64_t path) const {
+    std::vector<const std::string*> names;
+    for (; path != kRoot && names.size() <= kKeptTagDepth + 1; path = parents_[path - 1]) names.push_back(names_[path - 1]);
+    std::string out = path != kRoot ? "… > " : "";
+    for (auto n = names.rbegin(); n != names.rend(); ++n) out += (n == names.rbegin() ? "" : " > ") + **n;
+    return out;
+  }
+
+ private:
+  struct Hash {
+    size_t operator()(const std::pair<std::int64_t, std::string>& p) const {
+      return std::hash<std::string>()(p.second) * 31 ^ std::hash<std::int64_t>()(p.first);
+    }
+  };
+  std::unordered_map<std::pair<std::int64_t, std::string>, std::int64_t, Hash> ids_;
+  std::vector<std::int64_t> parents_;
+  std::vector<const std::string*> names_;  // keys of ids_, whose nodes stay put
+};
+
 // The facts in the order they are reported.
-enum Kind { kMedia, kFiles, kFolders, kDates, kRatings, kRejected, kCaptions, kGPS, kKeywords, kPeople,
-            kKeywordLinks, kFaces, kFacePeople, kAlbums, kAlbumMembers, kStackMembers, kKindCount };
+enum Kind { kMedia, kFiles, kFolders, kDates, kRatings, kRejected, kCaptions, kGPS, kOrientations, kDevelop,
+            kDurations, kKeywords, kPeople, kKeywordLinks, kFaces, kFacePeople, kAlbums, kAlbumMembers,
+            kStackMembers, kSourceRecord, kKindCount };
 const char* const kKindNames[kKindCount] = {
     "media accounted for", "files", "folders", "dates", "ratings", "rejected marks", "captions", "GPS positions",
-    "keywords", "people", "keyword links", "faces", "face people", "albums", "album members", "stack members"};
+    "orientations", "develop settings", "video durations", "keywords", "people", "keyword links", "faces",
+    "face people", "albums", "album members", "stack members", "source record"};
+
+enum class Namespace { none, user, person, collection, rejectedFace };
 
 class Audit {
  public:
-  Audit(KxSQLiteDatabase& source, KxSQLiteDatabase& catalog, const AuditOptions& options)
-      : source_(source), catalog_(catalog), options_(options) {
-    for (int k = 0; k < kKindCount; ++k) result_.counts.push_back({kKindNames[k], 0, 0});
+  Audit(KxSQLiteDatabase& source, KxSQLiteDatabase& catalog, const std::string& sourcePath, const AuditOptions& options)
+      : source_(source), catalog_(catalog), sourcePath_(sourcePath), options_(options) {
+    for (int k = 0; k < kKindCount; ++k) result_.counts.push_back({kKindNames[k], 0, 0, 0});
   }
 
   AuditResult run() {
+    phase("media");
     readMedia();
     readImages();
     checkLedger();
+    checkSourceRecord();
+    phase("images");
     checkImages();
+    checkFileFacts();
+    checkDevelopAndDurations();
+    phase("tags");
     readTags();
     checkKeywords();
     checkFaces();
     checkAlbums();
+    phase("stacks");
     checkStacks();
+    for (auto& list : differences_) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const FactDifference& a, const FactDifference& b) { return std::tie(a.path, a.what) < std::tie(b.path, b.what); });
+      for (auto& d : list) result_.differences.push_back(std::move(d));
+    }
     return std::move(result_);
   }
 
@@ -77,15 +128,51 @@ class Audit {
     bool online = false;
   };
   struct Image {
-    std::string path, folder, captureTime;
+    std::string path, folder, captureTime, orientation, fileFormat, category;
     Value rating, pick;
   };
+  struct Tag {
+    std::int64_t parent = 0;
+    std::string name, type;
+  };
+  // Where the conversion puts a tag: its namespace and its path (0 for none), and the
+  // path below which its children go.
+  struct Place {
+    Namespace ns = Namespace::none;
+    int depth = 0;
+    std::int64_t path = 0, childrenUnder = 0;
+  };
+
+  void phase(std::string_view name) {
+    checkCancel();
+    if (options_.onPhase) options_.onPhase(name);
+    checkCancel();
+  }
+  void checkCancel() const {
+    if (options_.cancel && options_.cancel->load(std::memory_order_relaxed)) throw AuditCanceled();
+  }
+  // Runs `sql` and calls fn with each row's values.
+  template <class Fn>
+  void eachRow(KxSQLiteDatabase& db, const std::string& sql, Fn&& fn) {
+    Statement s = db.prepareOrRaise(sql);
+    std::vector<Value> row;
+    while (s.next()) {
+      checkCancel();
+      row.clear();
+      for (int i = 0; i < s.columnCount(); ++i) row.push_back(s.columnValue(i));
+      fn(row);
+    }
+  }
 
   void expect(Kind kind, bool kept, const std::string& path, const std::string& what) {
     auto& c = result_.counts[kind];
     ++c.expected;
     if (kept) ++c.kept;
-    else result_.differences.push_back({kKindNames[kind], path, what});
+    else differences_[kind].push_back({kKindNames[kind], path, what});
+  }
+  void added(Kind kind, const std::string& path, const std::string& what) {
+    ++result_.counts[kind].added;
+    differences_[kind].push_back({kKindNames[kind], path, what});
   }
   std::string pathOf(std::int64_t medium) const {
     auto it = media_.find(medium);
@@ -93,6 +180,40 @@ class Audit {
     return it->second.path;
   }
   bool arrived(std::int64_t medium) const { return images_.count(medium) > 0; }
+
+  // What the image's own file says of the facts audited here, as the host's image service
+  // reads it: for the orientation, and for a value the organizer does not give, which the
+  // conversion may have taken from the file alone. Read once per image, and kept small.
+  // Nothing for a file the ledger says was not read.
+  struct FileFacts {
+    std::string orientation;
+    std::map<std::string, std::string, std::less<>> properties;  // without the blanks that pad them
+  };
+  static constexpr const char* kFileProperties[] = {"Xmp.xmp.Rating", "Xmp.dc.description", "Xmp.exif.GPSLatitude",
+                                                    "Xmp.exif.GPSLongitude"};
+  const FileFacts* fileFacts(std::int64_t id) {
+    auto [it, added] = fileFacts_.try_emplace(id);
+    if (added && images_[id].category == "image") {
+      try {
+        const auto info = host::KxImageIO::getInitialImageInfo(pathOf(id));
+        FileFacts facts{info.additionalInfo.orientation, {}};
+        for (const char* key : kFileProperties)
+          if (auto value = info.metadata.property(key)) {
+            value->erase(value->find_last_not_of(std::string_view(" \t\r\n\0", 5)) + 1);
+            facts.properties.emplace(key, std::move(*value));
+          }
+        it->second = std::move(facts);
+      } catch (const ScriptError&) {
+      }
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+  std::optional<std::string> fileProperty(std::int64_t id, std::string_view key) {
+    const auto* facts = fileFacts(id);
+    if (!facts) return std::nullopt;
+    auto found = facts->properties.find(key);
+    return found == facts->properties.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
 
   // Where the catalog says the conversion found moved photos: a removable or optical
   // volume's label with its folder, or an old path prefix with its new one.
@@ -150,14 +271,14 @@ class Audit {
 
   void readImages() {
     eachRow(catalog_,
-            "SELECT i.id_local, r.absolutePath || f.pathFromRoot, file.idx_filename, i.captureTime, i.rating, i.pick "
-            "FROM Kavro_images AS i LEFT JOIN KxLibraryFile AS file ON file.id_local = i.rootFile LEFT JOIN KxLibraryFolder "
-            "AS f ON f.id_local = file.folder LEFT JOIN KxLibraryRootFolder AS r ON r.id_local = f.rootFolder",
+            "SELECT i.id_local, r.absolutePath || f.pathFromRoot, file.idx_filename, i.captureTime, i.rating, i.pick, "
+            "i.orientation, i.fileFormat FROM Kavro_images AS i LEFT JOIN KxLibraryFile AS file ON file.id_local = "
+            "i.rootFile LEFT JOIN KxLibraryFolder AS f ON f.id_local = file.folder LEFT JOIN KxLibraryRootFolder AS r ON "
+            "r.id_local = f.rootFolder",
             [&](const std::vector<Value>& r) {
               auto id = r[0].integer();
               if (!id) return;
-              Image image{text(r[1]) + text(r[2]), text(r[1]), text(r[3]), r[4], r[5]};
-              images_[*id] = std::move(image);
+              images_[*id] = {text(r[1]) + text(r[2]), text(r[1]), text(r[3]), text(r[6]), text(r[7]), "", r[4], r[5]};
             });
   }
 
@@ -181,22 +302,34 @@ class Audit {
                "the ledger says " + it->second + " but it is " + (isImage ? "" : "not ") + "in the catalog");
       } else {
         expect(kMedia, true, "", "");
+        if (isImage) images_[id].category = it->second;
       }
     }
     const std::int64_t withoutID = mediaRows_ - static_cast<std::int64_t>(media_.size());
     for (std::int64_t i = 0; i < withoutID; ++i) expect(kMedia, true, "", "");
     if (rows != mediaRows_)
-      result_.differences.push_back({kKindNames[kMedia], "",
-                                     "the ledger holds " + std::to_string(rows) + " rows for " +
-                                         std::to_string(mediaRows_) + " organizer media"});
+      added(kMedia, "", "the ledger holds " + std::to_string(rows) + " rows for " + std::to_string(mediaRows_) +
+                            " organizer media");
     for (const auto& [id, image] : images_)
-      if (!media_.count(id))
-        result_.differences.push_back({kKindNames[kMedia], image.path, "an image the organizer catalog does not hold"});
+      if (!media_.count(id)) added(kMedia, image.path, "an image the organizer catalog does not hold");
   }
 
-  // The last value of each medium for each identifier, from one value table.
-  std::unordered_map<std::int64_t, std::vector<Value>> values(const char* table, const char* identifier,
-                                                              bool positiveOnly = false) {
+  // What the catalog records of its source: as many media as the organizer catalog has,
+  // and its size (the command checks the digest before the audit starts).
+  void checkSourceRecord() {
+    auto row = catalog_.firstRow("SELECT size, mediaCount FROM KxConversionSource WHERE id_local = 1");
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(host::platform::fsPath(sourcePath_), ec);
+    const bool kept = row && row->at(1).toInteger() == mediaRows_ && !ec &&
+                      row->at(0).toInteger() == static_cast<std::int64_t>(size);
+    expect(kSourceRecord, kept, sourcePath_,
+           row ? "recorded " + row->at(1).toString() + " media of " + row->at(0).toString() + " bytes, not " +
+                     std::to_string(mediaRows_) + " of " + std::to_string(size)
+               : "no record of the organizer catalog");
+  }
+
+  // The values of each medium for each identifier, in their stored order.
+  std::unordered_map<std::int64_t, std::vector<Value>> values(const char* table, const char* identifier) {
     std::unordered_map<std::int64_t, std::vector<Value>> out;
     eachRow(source_,
             std::string("SELECT m.media_id, v.value FROM media_to_metadata_table AS m JOIN ") + table +
@@ -205,17 +338,19 @@ class Audit {
             [&](const std::vector<Value>& r) {
               auto id = r[0].integer();
               if (!id || !arrived(*id)) return;
-              if (positiveOnly && !(r[1].toNumber().value_or(0) > 0)) return;
               out[*id].push_back(r[1]);
             });
     return out;
   }
 
-  static std::optional<double> starRating(double v) {
-    if (std::isnan(v)) return std::nullopt;
-    if (v > 5) return 5.0;
-    if (v < 1) return 1.0;
-    return std::floor(v + 0.5);
+  // The organizer's rating as the conversion keeps it: 1 to 5 stars, none for no number.
+  static std::optional<double> starRating(const Value& value) {
+    auto v = value.toNumber();
+    if (!v || std::isnan(*v)) return std::nullopt;
+    if (*v <= 0) return *v;
+    if (*v > 5) return 5.0;
+    if (*v < 1) return 1.0;
+    return std::floor(*v + 0.5);
   }
 
   // "37,46,29N" or "37,46.48N" in decimal degrees.
@@ -244,6 +379,7 @@ class Audit {
 
   void checkImages() {
     for (const auto& [id, image] : images_) {
+      checkCancel();
       auto m = media_.find(id);
       if (m == media_.end()) continue;
       const std::string& want = m->second.path;
@@ -260,38 +396,76 @@ class Audit {
       const std::string& got = images_[id].captureTime;
       expect(kDates, got == want, pathOf(id), "captured " + (got.empty() ? "at no time" : got) + ", not " + want);
     }
-    // The organizer does not order a medium's ratings: any of its positive ones may be the one kept.
-    for (const auto& [id, ratings] : values("metadata_integer_table", "xmp:Rating", true)) {
-      auto got = images_[id].rating.toNumber();
-      std::string wanted;
-      bool kept = false;
-      for (const auto& r : ratings) {
-        auto want = starRating(r.toNumber().value_or(0));
-        if (!want) continue;
-        kept = kept || (got && *got == *want);
-        wanted += (wanted.empty() ? "" : " or ") + Value(*want).toString();
+    checkRatings();
+    checkRejectedMarks();
+  }
+
+  // A positive organizer rating is kept (the organizer does not order a medium's ratings:
+  // any of them may be the one kept); a medium with none keeps its other rating value,
+  // or, without any, the rating of its file or none.
+  void checkRatings() {
+    auto ratings = values("metadata_integer_table", "xmp:Rating");
+    for (const auto& [id, image] : images_) {
+      checkCancel();
+      std::vector<double> positive, other;
+      if (auto r = ratings.find(id); r != ratings.end())
+        for (const auto& v : r->second)
+          if (auto star = starRating(v)) (*star > 0 ? positive : other).push_back(*star);
+      const auto got = image.rating.toNumber();
+      const std::string gotText = got ? image.rating.toString() : std::string("nothing");
+      auto among = [&](const std::vector<double>& list) {
+        std::string out;
+        for (double v : list) out += (out.empty() ? "" : " or ") + Value(v).toString();
+        return out;
+      };
+      if (!positive.empty()) {
+        const bool kept = got && std::find(positive.begin(), positive.end(), *got) != positive.end();
+        expect(kRatings, kept, pathOf(id), "rated " + gotText + ", not " + among(positive));
+      } else if (!other.empty()) {
+        if (!got || std::find(other.begin(), other.end(), *got) == other.end())
+          added(kRatings, pathOf(id), "rated " + gotText + ", not " + among(other));
+      } else if (got) {
+        auto fromFile = fileProperty(id, "Xmp.xmp.Rating");
+        if (!fromFile || Value(*fromFile).toNumber() != got)
+          added(kRatings, pathOf(id), "rated " + gotText + ", which the organizer catalog does not say");
       }
-      if (wanted.empty()) continue;
-      expect(kRatings, kept, pathOf(id),
-             "rated " + (got ? images_[id].rating.toString() : std::string("nothing")) + ", not " + wanted);
     }
-    std::set<std::int64_t> hidden;
+  }
+
+  void checkRejectedMarks() {
+    std::unordered_set<std::int64_t> hidden;
     eachRow(source_,
             "SELECT tm.media_id FROM tag_to_media_table AS tm JOIN tag_table AS t ON t.id = tm.tag_id JOIN tag_table AS h "
             "ON h.id = t.parent_id WHERE h.name = 'hidden_ns'",
             [&](const std::vector<Value>& r) {
               if (auto id = r[0].integer(); id && arrived(*id)) hidden.insert(*id);
             });
-    for (auto id : hidden) expect(kRejected, images_[id].pick.toNumber() == -1.0, pathOf(id), "hidden, but not rejected");
+    for (const auto& [id, image] : images_) {
+      const bool rejected = image.pick.toNumber() == -1.0;
+      if (hidden.count(id)) expect(kRejected, rejected, pathOf(id), "hidden, but not rejected");
+      else if (rejected) added(kRejected, pathOf(id), "rejected, but not hidden");
+    }
+  }
 
+  // Captions, GPS positions and orientations: what the organizer says, or without it what
+  // the image's file says.
+  void checkFileFacts() {
     std::unordered_map<std::int64_t, std::string> captions;
     eachRow(catalog_, "SELECT image, caption FROM KxLibraryIPTC", [&](const std::vector<Value>& r) {
       if (auto id = r[0].integer()) captions[*id] = text(r[1]);
     });
-    for (const auto& [id, organizer] : values("metadata_string_table", "tiff:ImageDescription")) {
-      const std::string got = captions.count(id) ? captions[id] : "";
-      const bool kept = std::any_of(organizer.begin(), organizer.end(), [&](const Value& v) { return text(v) == got; });
-      expect(kCaptions, kept, pathOf(id), got.empty() ? "no caption" : "the caption is \"" + got + "\"");
+    auto organizerCaptions = values("metadata_string_table", "tiff:ImageDescription");
+    for (const auto& [id, image] : images_) {
+      checkCancel();
+      auto c = captions.find(id);
+      const std::string got = c == captions.end() ? "" : c->second;
+      if (auto organizer = organizerCaptions.find(id); organizer != organizerCaptions.end()) {
+        const bool kept =
+            std::any_of(organizer->second.begin(), organizer->second.end(), [&](const Value& v) { return text(v) == got; });
+        expect(kCaptions, kept, pathOf(id), got.empty() ? "no caption" : "the caption is \"" + got + "\"");
+      } else if (!got.empty() && fileProperty(id, "Xmp.dc.description").value_or("") != got) {
+        added(kCaptions, pathOf(id), "the caption is \"" + got + "\", which the organizer catalog does not say");
+      }
     }
 
     auto latitudes = values("metadata_decimal_table", "exif:GPSLatitude");
@@ -300,69 +474,160 @@ class Audit {
     eachRow(catalog_, "SELECT image, xmp FROM Kavro_AdditionalMetadata", [&](const std::vector<Value>& r) {
       if (auto id = r[0].integer()) xmp[*id] = text(r[1]);
     });
-    for (const auto& [id, lat] : latitudes) {
-      auto lon = longitudes.find(id);
-      if (lon == longitudes.end()) continue;
-      auto wantLat = lat.back().toNumber(), wantLon = lon->second.back().toNumber();
-      if (!wantLat || !wantLon) continue;
-      std::optional<double> gotLat, gotLon;
+    for (const auto& [id, packet] : xmp) {
+      checkCancel();
+      if (!arrived(id)) continue;
+      std::optional<std::string> gotLatText, gotLonText;
       try {
-        auto md = host::KxMetadata::fromXMP(xmp[id]);
-        if (auto t = md.GPSLatitude()) gotLat = degrees(*t);
-        if (auto t = md.GPSLongitude()) gotLon = degrees(*t);
+        auto md = host::KxMetadata::fromXMP(packet);
+        gotLatText = md.GPSLatitude();
+        gotLonText = md.GPSLongitude();
       } catch (const ScriptError&) {
       }
-      // The stored form keeps whole seconds.
-      const double tolerance = 1.0 / 3600 + 1e-9;
-      const bool kept = gotLat && gotLon && std::abs(*gotLat - *wantLat) < tolerance && std::abs(*gotLon - *wantLon) < tolerance;
-      expect(kGPS, kept, pathOf(id), gotLat ? "the position differs" : "no position");
+      std::optional<double> wantLat, wantLon;
+      auto lat = latitudes.find(id), lon = longitudes.find(id);
+      if (lat != latitudes.end() && lon != longitudes.end()) {
+        wantLat = lat->second.back().toNumber();
+        wantLon = lon->second.back().toNumber();
+      }
+      if (wantLat && wantLon) {
+        auto gotLat = gotLatText ? degrees(*gotLatText) : std::nullopt;
+        auto gotLon = gotLonText ? degrees(*gotLonText) : std::nullopt;
+        // The stored form keeps whole seconds.
+        const double tolerance = 1.0 / 3600 + 1e-9;
+        const bool kept =
+            gotLat && gotLon && std::abs(*gotLat - *wantLat) < tolerance && std::abs(*gotLon - *wantLon) < tolerance;
+        expect(kGPS, kept, pathOf(id), gotLat ? "the position differs" : "no position");
+      } else if ((gotLatText || gotLonText) && (fileProperty(id, "Xmp.exif.GPSLatitude") != gotLatText ||
+                                                fileProperty(id, "Xmp.exif.GPSLongitude") != gotLonText)) {
+        added(kGPS, pathOf(id), "a position the organizer catalog does not give");
+      }
+    }
+    for (const auto& [id, image] : images_) {
+      if (!media_.count(id)) continue;
+      checkCancel();
+      std::string want = host::KxImageIO::kNormalOrientation;
+      if (const auto* facts = fileFacts(id)) want = facts->orientation;
+      expect(kOrientations, image.orientation == want, pathOf(id),
+             "turned " + (image.orientation.empty() ? "nowhere" : image.orientation) + ", its file says " + want);
+    }
+  }
+
+  // Each image has develop settings as a new image has them, and none of the organizer's
+  // (it keeps none); each video the organizer gives a duration has that duration.
+  void checkDevelopAndDurations() {
+    std::unordered_map<std::int64_t, int> develop;
+    eachRow(catalog_,
+            "SELECT image, processVersion = '1.0' AND whiteBalance = 'As Shot' AND temperature IS NULL AND tint IS NULL "
+            "AND exposure = 0 AND contrast = 0 AND highlights = 0 AND shadows = 0 AND saturation = 0 AND sharpness = 25 "
+            "AND cropTop = 0 AND cropLeft = 0 AND cropBottom = 1 AND cropRight = 1 AND cropAngle = 0 AND "
+            "hasDevelopAdjustments = 0 AND settingsText IS NULL FROM Kavro_developSettings",
+            [&](const std::vector<Value>& r) {
+              auto id = r[0].integer().value_or(0);
+              if (!arrived(id)) added(kDevelop, pathOf(id), "develop settings of an image the catalog does not hold");
+              else if (develop[id]++ > 0) added(kDevelop, pathOf(id), "a second set of develop settings");
+              else if (r[1].toNumber() != 1.0) develop[id] = -1;
+            });
+    for (const auto& [id, image] : images_) {
+      auto d = develop.find(id);
+      expect(kDevelop, d != develop.end() && d->second > 0, pathOf(id),
+             d == develop.end() ? "no develop settings" : "develop settings it was not converted with");
+    }
+
+    auto durations = values("metadata_integer_table", "xmpDM:Duration");
+    std::unordered_map<std::int64_t, std::vector<double>> got;
+    eachRow(catalog_, "SELECT image, duration FROM KxVideoInfo", [&](const std::vector<Value>& r) {
+      got[r[0].integer().value_or(0)].push_back(r[1].toNumber().value_or(NAN));
+    });
+    for (const auto& [id, list] : got) {
+      auto want = durations.find(id);
+      const bool video = arrived(id) && images_[id].fileFormat == "VIDEO";
+      if (!video || want == durations.end()) {
+        added(kDurations, pathOf(id), "a duration the organizer catalog does not give");
+        continue;
+      }
+      for (size_t i = 1; i < list.size(); ++i) added(kDurations, pathOf(id), "a second duration");
+    }
+    for (const auto& [id, values] : durations) {
+      if (images_[id].fileFormat != "VIDEO") continue;
+      std::vector<double> want;
+      for (const auto& v : values)
+        if (auto n = v.toNumber()) want.push_back(*n / 1000);
+      if (want.empty()) continue;
+      auto g = got.find(id);
+      const bool kept = g != got.end() && std::any_of(want.begin(), want.end(), [&](double w) {
+                          return std::abs(w - g->second.front()) < 1e-9;
+                        });
+      expect(kDurations, kept, pathOf(id),
+             g == got.end() ? "no duration" : "lasts " + Value(g->second.front()).toString() + " s");
     }
   }
 
   // ---- tags ----
-  struct Tag {
-    std::int64_t parent = 0;
-    std::string name, type;
-  };
-
   void readTags() {
     eachRow(source_, "SELECT id, parent_id, name, type_name FROM tag_table ORDER BY rowid", [&](const std::vector<Value>& r) {
       auto id = r[0].integer();
       if (!id) return;
-      tags_[*id] = {r[1].integer().value_or(0), text(r[2]), text(r[3])};
-      if (r[1].integer().value_or(0) == 0 && !namespaces_.count(text(r[2]))) namespaces_[text(r[2])] = *id;
+      tags_.try_emplace(*id, Tag{r[1].integer().value_or(0), text(r[2]), text(r[3])});
+      if (r[1].integer().value_or(0) == 0) {
+        const std::string name = text(r[2]);
+        const Namespace ns = name == "user_ns"          ? Namespace::user
+                             : name == "person_ns"        ? Namespace::person
+                             : name == "collection_ns"    ? Namespace::collection
+                             : name == "rejected_face_ns" ? Namespace::rejectedFace
+                                                          : Namespace::none;
+        if (ns != Namespace::none && !namespaceIDs_.count(ns)) {
+          namespaceIDs_[ns] = *id;
+          places_[*id] = {ns, 0, 0, PathTable::kRoot};
+        }
+      }
       if (!viiv_ && text(r[3]) == "collection_intel_viiv") viiv_ = *id;
     });
   }
 
-  // The names from below the namespace down to the tag, when the tag lies under the
-  // namespace `ns`; `skip` is left out of the path.
-  std::optional<std::vector<std::string>> tagPath(std::int64_t id, const char* ns, std::optional<std::int64_t> skip = {}) {
-    auto found = namespaces_.find(ns);
-    if (found == namespaces_.end() || id < 1 || id == found->second) return std::nullopt;
-    std::vector<std::string> names;
-    std::int64_t at = id;
-    for (size_t guard = 0; guard < tags_.size() + 1; ++guard) {
-      if (at == found->second) {
-        std::reverse(names.begin(), names.end());
-        return names;
+  // The place of a tag, each tag's worked out once: climbs to the first tag whose place
+  // is known (or to a missing tag or a cycle), then places the tags on the way down.
+  const Place& placeOf(std::int64_t id) {
+    static const Place kNowhere;
+    std::vector<std::int64_t> chain;
+    const Place* base = &kNowhere;
+    for (std::int64_t at = id;;) {
+      if (auto known = places_.find(at); known != places_.end()) {
+        base = &known->second;
+        break;
       }
       auto t = tags_.find(at);
-      if (t == tags_.end()) return std::nullopt;
-      if (!skip || at != *skip) names.push_back(t->second.name);
+      if (at < 1 || t == tags_.end() || !climbing_.insert(at).second) break;  // outside any tree, or a cycle
+      chain.push_back(at);
       at = t->second.parent;
     }
-    return std::nullopt;  // a cycle
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+      checkCancel();
+      climbing_.erase(*at);
+      Place place;
+      if (base->ns != Namespace::none) {
+        place.ns = base->ns;
+        place.depth = base->depth + 1;
+        if (place.ns == Namespace::collection && viiv_ && *at == *viiv_) {
+          place.childrenUnder = base->childrenUnder;  // not an album of its own: its albums move up
+        } else {
+          PathTable& table = place.ns == Namespace::collection ? albumPaths_ : keywordPaths_;
+          place.path = table.intern(base->childrenUnder, tags_[*at].name);
+          place.childrenUnder = place.depth <= kKeptTagDepth ? place.path : base->childrenUnder;
+        }
+      }
+      base = &(places_[*at] = place);
+    }
+    auto it = places_.find(id);
+    return it == places_.end() ? kNowhere : it->second;
   }
 
-  static std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : " > ") + n;
-    return out;
-  }
+  // A path of the keyword table: keywords and people apart.
+  static std::int64_t keywordKey(std::int64_t path, bool person) { return path * 2 + (person ? 1 : 0); }
 
-  // Paths of a tree table of the catalog (keywords or collections): path to ids.
-  std::map<std::string, std::set<std::int64_t>> catalogTree(const std::string& sql, bool wantPeople) {
+  // The paths of a tree table of the catalog (keywords or collections), each node's worked
+  // out once; the unnamed root and a node outside the tree have none. Id to (path, person).
+  std::unordered_map<std::int64_t, std::pair<std::int64_t, bool>> catalogPaths(const std::string& sql, PathTable& table) {
     struct Node {
       std::optional<std::int64_t> parent;
       std::string name;
@@ -372,53 +637,102 @@ class Audit {
     eachRow(catalog_, sql, [&](const std::vector<Value>& r) {
       if (auto id = r[0].integer()) nodes[*id] = {r[1].integer(), text(r[2]), text(r[3]) == "person", !r[2].isNull()};
     });
-    std::map<std::string, std::set<std::int64_t>> out;
+    std::unordered_map<std::int64_t, std::int64_t> paths;  // named node to path
+    std::unordered_set<std::int64_t> climbing;
     for (const auto& [id, node] : nodes) {
-      if (!node.named || node.person != wantPeople) continue;
-      std::vector<std::string> names;
-      std::optional<std::int64_t> at = id;
-      for (size_t guard = 0; at && guard <= nodes.size(); ++guard) {
+      if (!node.named || paths.count(id)) continue;
+      checkCancel();
+      std::vector<std::int64_t> chain;
+      std::int64_t base = PathTable::kRoot;
+      for (std::optional<std::int64_t> at = id; at;) {
+        if (auto known = paths.find(*at); known != paths.end()) {
+          base = known->second;
+          break;
+        }
         auto n = nodes.find(*at);
-        if (n == nodes.end() || !n->second.named) break;  // the unnamed keyword root
-        names.push_back(n->second.name);
+        if (n == nodes.end() || !n->second.named || !climbing.insert(*at).second) break;
+        chain.push_back(*at);
         at = n->second.parent;
       }
-      std::reverse(names.begin(), names.end());
-      out[joined(names)].insert(id);
+      for (auto at = chain.rbegin(); at != chain.rend(); ++at) base = paths[*at] = table.intern(base, nodes[*at].name);
+      for (auto at : chain) climbing.erase(at);
     }
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, bool>> out;
+    for (const auto& [id, path] : paths) out[id] = {path, nodes[id].person};
     return out;
   }
 
+  // Compares how many of each path the organizer has with how many the catalog has.
+  void compareCounts(Kind kind, const std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>>& counts,
+                     const std::function<std::string(std::int64_t)>& name, const char* missing, const char* extra) {
+    for (const auto& [key, n] : counts) {
+      checkCancel();
+      const auto [want, got] = n;
+      for (std::int64_t i = 0; i < want; ++i) expect(kind, i < got, name(key), missing);
+      for (std::int64_t i = want; i < got; ++i) added(kind, name(key), extra);
+    }
+  }
+
   void checkKeywords() {
-    const std::string sql = "SELECT id_local, parent, name, keywordType FROM KxLibraryKeyword";
-    keywords_ = catalogTree(sql, false);
-    people_ = catalogTree(sql, true);
-    std::set<std::pair<std::int64_t, std::int64_t>> links;
-    eachRow(catalog_, "SELECT image, tag FROM KxLibraryKeywordImage", [&](const std::vector<Value>& r) {
-      if (r[0].integer() && r[1].integer()) links.insert({*r[0].integer(), *r[1].integer()});
-    });
+    catalogKeywords_ = catalogPaths("SELECT id_local, parent, name, keywordType FROM KxLibraryKeyword", keywordPaths_);
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> keywords, people;
     for (const auto& [id, tag] : tags_) {
-      if (auto p = tagPath(id, "user_ns")) {
-        expect(kKeywords, keywords_.count(joined(*p)) > 0, joined(*p), "no such keyword");
-        keywordPaths_[id] = {joined(*p), false};
-      } else if (auto q = tagPath(id, "person_ns")) {
-        expect(kPeople, people_.count(joined(*q)) > 0, joined(*q), "no such person");
-        keywordPaths_[id] = {joined(*q), true};
+      const Place& p = placeOf(id);
+      if (p.path == 0 || (p.ns != Namespace::user && p.ns != Namespace::person)) continue;
+      ++(p.ns == Namespace::person ? people : keywords)[p.path].first;
+    }
+    const bool organizerHasKeywords = !keywords.empty() || !people.empty();
+    for (const auto& [id, path] : catalogKeywords_) ++(path.second ? people : keywords)[path.first].second;
+    // Without the organizer's keywords the new catalog keeps the ones it starts with.
+    if (!organizerHasKeywords) {
+      for (const char* starter : {"Family", "Favorites", "Travel"}) {
+        auto k = keywords.find(keywordPaths_.intern(PathTable::kRoot, starter));
+        if (k != keywords.end() && k->second == std::pair<std::int64_t, std::int64_t>{0, 1}) keywords.erase(k);
       }
     }
-    std::set<std::pair<std::int64_t, std::int64_t>> wanted;
+    auto name = [&](std::int64_t path) { return keywordPaths_.text(path); };
+    compareCounts(kKeywords, keywords, name, "no such keyword", "a keyword the organizer catalog does not hold");
+    compareCounts(kPeople, people, name, "no such person", "a person the organizer catalog does not hold");
+
+    // (medium, keyword key) -> (organizer links, catalog links), each distinct pair once.
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>, PairHash> links;
+    std::unordered_set<std::pair<std::int64_t, std::int64_t>, PairHash> seen;
     eachRow(source_, "SELECT media_id, tag_id FROM tag_to_media_table", [&](const std::vector<Value>& r) {
       auto media = r[0].integer(), tag = r[1].integer();
-      if (media && tag && arrived(*media) && keywordPaths_.count(*tag)) wanted.insert({*media, *tag});
+      if (!media || !tag || !arrived(*media) || !seen.insert({*media, *tag}).second) return;
+      const Place& p = placeOf(*tag);
+      if (p.path == 0 || (p.ns != Namespace::user && p.ns != Namespace::person)) return;
+      ++links[{*media, keywordKey(p.path, p.ns == Namespace::person)}].first;
     });
-    for (const auto& [media, tag] : wanted) {
-      const auto& [path, person] = keywordPaths_[tag];
-      const auto& tree = person ? people_ : keywords_;
-      bool kept = false;
-      if (auto ids = tree.find(path); ids != tree.end())
-        for (auto k : ids->second) kept = kept || links.count({media, k});
-      expect(kKeywordLinks, kept, pathOf(media), "not linked to " + path);
+    seen.clear();
+    eachRow(catalog_, "SELECT image, tag FROM KxLibraryKeywordImage", [&](const std::vector<Value>& r) {
+      auto image = r[0].integer().value_or(0), tag = r[1].integer().value_or(0);
+      auto k = catalogKeywords_.find(tag);
+      if (!seen.insert({image, tag}).second) {
+        added(kKeywordLinks, pathOf(image), "linked twice to " + (k == catalogKeywords_.end() ? "one keyword" : name(k->second.first)));
+      } else if (k != catalogKeywords_.end()) {
+        ++links[{image, keywordKey(k->second.first, k->second.second)}].second;
+      } else if (!isKeywordRoot(tag)) {
+        added(kKeywordLinks, pathOf(image), "linked to a keyword the catalog does not hold");
+      }
+    });
+    for (const auto& [key, n] : links) {
+      checkCancel();
+      const std::string path = name(key.second / 2);
+      for (std::int64_t i = 0; i < n.first; ++i) expect(kKeywordLinks, i < n.second, pathOf(key.first), "not linked to " + path);
+      for (std::int64_t i = n.first; i < n.second; ++i)
+        added(kKeywordLinks, pathOf(key.first), "linked to " + path + ", which the organizer catalog does not say");
     }
+  }
+  // The keyword tree's unnamed root, to which the conversion may link a medium whose
+  // organizer tag had the root's number: not a fact of the organizer's tree.
+  bool isKeywordRoot(std::int64_t tag) {
+    if (!keywordRoots_) {
+      keywordRoots_.emplace();
+      for (const auto& v : catalog_.gatherArray("SELECT id_local FROM KxLibraryKeyword WHERE name IS NULL"))
+        if (auto id = v.integer()) keywordRoots_->insert(*id);
+    }
+    return keywordRoots_->count(tag) > 0;
   }
 
   void checkFaces() {
@@ -426,15 +740,20 @@ class Audit {
     auto heights = values("metadata_integer_table", "tiff:ImageHeight");
     struct Face {
       Value image, tl_x, tl_y, br_x, br_y, ignored;
+      bool expected = false;
     };
     std::unordered_map<std::int64_t, Face> faces;
     eachRow(catalog_, "SELECT id_local, image, tl_x, tl_y, br_x, br_y, ignored FROM KxLibraryFace",
             [&](const std::vector<Value>& r) {
               if (auto id = r[0].integer()) faces[*id] = {r[1], r[2], r[3], r[4], r[5], r[6]};
             });
-    std::set<std::pair<std::int64_t, std::int64_t>> facePeople;
+    // (face, person path) -> (organizer, catalog)
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>, PairHash> facePeople;
     eachRow(catalog_, "SELECT face, tag FROM KxLibraryKeywordFace", [&](const std::vector<Value>& r) {
-      if (r[0].integer() && r[1].integer()) facePeople.insert({*r[0].integer(), *r[1].integer()});
+      auto k = catalogKeywords_.find(r[1].integer().value_or(0));
+      if (k == catalogKeywords_.end() || !k->second.second)
+        added(kFacePeople, "face " + r[0].toString(), "linked to a keyword that is no person");
+      else ++facePeople[{r[0].integer().value_or(0), k->second.first}].second;
     });
     eachRow(source_,
             "SELECT m.media_id, m.metadata_id, v.value FROM media_to_metadata_table AS m JOIN metadata_string_table AS v ON "
@@ -472,8 +791,9 @@ class Audit {
                 at = comma + 1;
               }
               if (n.size() != 4) return;
-              const bool person = tagPath(*tag, "person_ns").has_value();
-              const bool rejected = !person && tagPath(*tag, "rejected_face_ns").has_value();
+              const Place& place = placeOf(*tag);
+              const bool person = place.ns == Namespace::person && place.path != 0;
+              const bool rejected = place.ns == Namespace::rejectedFace && place.depth > 0;
               if (!person && !rejected && *tag != 0) return;
               double x1 = n[0], y1 = n[1], x2 = n[2], y2 = n[3];
               if (x1 < 0 || x1 > *width) x1 = 0;
@@ -482,50 +802,66 @@ class Audit {
               if (y2 < y1) y2 = y1;
               const double want[4] = {x1 / *width, y1 / *height, x2 / *width, y2 / *height};
               auto f = faces.find(*faceID);
-              bool kept = f != faces.end() && f->second.image.integer() == media;
+              bool kept = f != faces.end() && f->second.image.integer() == media && !f->second.expected;
+              if (f != faces.end()) f->second.expected = true;
               if (kept) {
                 const Value* got[4] = {&f->second.tl_x, &f->second.tl_y, &f->second.br_x, &f->second.br_y};
                 for (int i = 0; i < 4; ++i) kept = kept && std::abs(got[i]->toNumber().value_or(-1) - want[i]) < 1e-9;
                 kept = kept && (f->second.ignored.toNumber() == 1.0) == rejected;
               }
               expect(kFaces, kept, pathOf(*media), f == faces.end() ? "a face is missing" : "a face differs");
-              if (person && *tag != 0) {
-                const std::string path = joined(*tagPath(*tag, "person_ns"));
-                bool linked = false;
-                if (auto ids = people_.find(path); ids != people_.end())
-                  for (auto k : ids->second) linked = linked || facePeople.count({*faceID, k});
-                expect(kFacePeople, linked, pathOf(*media), "a face is not linked to " + path);
-              }
+              if (person) ++facePeople[{*faceID, place.path}].first;
             });
+    for (const auto& [id, face] : faces)
+      if (!face.expected) added(kFaces, pathOf(face.image.integer().value_or(0)), "a face the organizer catalog does not hold");
+    for (const auto& [key, n] : facePeople) {
+      auto f = faces.find(key.first);
+      const std::string where = pathOf(f == faces.end() ? 0 : f->second.image.integer().value_or(0));
+      const std::string path = keywordPaths_.text(key.second);
+      for (std::int64_t i = 0; i < n.first; ++i) expect(kFacePeople, i < n.second, where, "a face is not linked to " + path);
+      for (std::int64_t i = n.first; i < n.second; ++i)
+        added(kFacePeople, where, "a face is linked to " + path + ", which the organizer catalog does not say");
+    }
   }
 
   void checkAlbums() {
-    auto albums = catalogTree("SELECT id_local, parent, name, '' FROM KxLibraryCollection", false);
-    std::set<std::tuple<std::int64_t, std::int64_t, std::string>> members;
-    eachRow(catalog_, "SELECT collection, image, positionInCollection FROM KxLibraryCollectionImage",
-            [&](const std::vector<Value>& r) {
-              if (r[0].integer() && r[1].integer()) members.insert({*r[0].integer(), *r[1].integer(), r[2].toString()});
-            });
-    std::unordered_map<std::int64_t, std::string> albumPaths;
+    auto catalogAlbums = catalogPaths("SELECT id_local, parent, name, '' FROM KxLibraryCollection", albumPaths_);
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> albums;
     for (const auto& [id, tag] : tags_) {
-      if (viiv_ && id == *viiv_) continue;
-      if (auto p = tagPath(id, "collection_ns", viiv_)) {
-        albumPaths[id] = joined(*p);
-        expect(kAlbums, albums.count(joined(*p)) > 0, joined(*p), "no such album");
-      }
+      const Place& p = placeOf(id);
+      if (p.ns == Namespace::collection && p.path != 0) ++albums[p.path].first;
     }
-    std::set<std::tuple<std::int64_t, std::int64_t, std::string>> wanted;
+    for (const auto& [id, path] : catalogAlbums) ++albums[path.first].second;
+    auto name = [&](std::int64_t path) { return albumPaths_.text(path); };
+    compareCounts(kAlbums, albums, name, "no such album", "an album the organizer catalog does not hold");
+
+    // (album path, medium, position) -> (organizer, catalog)
+    std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::pair<std::int64_t, std::int64_t>> members;
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;
     eachRow(source_, "SELECT tag_id, media_id, media_index FROM tag_to_media_table", [&](const std::vector<Value>& r) {
       auto tag = r[0].integer(), media = r[1].integer();
-      if (!tag || !media || !arrived(*media) || !albumPaths.count(*tag)) return;
+      if (!tag || !media || !arrived(*media)) return;
+      const Place& p = placeOf(*tag);
+      if (p.ns != Namespace::collection || p.path == 0 || !seen.insert({*tag, *media}).second) return;
       auto index = r[2].toNumber();
-      wanted.insert({*tag, *media, index && *index >= 0 ? Value(*index + 1).toString() : "z"});
+      ++members[{p.path, *media, index && *index >= 0 ? Value(*index + 1).toString() : "z"}].first;
     });
-    for (const auto& [tag, media, position] : wanted) {
-      bool kept = false;
-      if (auto ids = albums.find(albumPaths[tag]); ids != albums.end())
-        for (auto c : ids->second) kept = kept || members.count({c, media, position});
-      expect(kAlbumMembers, kept, pathOf(media), "not in " + albumPaths[tag] + " at " + position);
+    eachRow(catalog_, "SELECT collection, image, positionInCollection FROM KxLibraryCollectionImage",
+            [&](const std::vector<Value>& r) {
+              auto c = catalogAlbums.find(r[0].integer().value_or(0));
+              if (c == catalogAlbums.end()) {
+                added(kAlbumMembers, pathOf(r[1].integer().value_or(0)), "in an album the catalog does not hold");
+                return;
+              }
+              ++members[{c->second.first, r[1].integer().value_or(0), r[2].toString()}].second;
+            });
+    for (const auto& [key, n] : members) {
+      checkCancel();
+      const auto& [path, media, position] = key;
+      for (std::int64_t i = 0; i < n.first; ++i)
+        expect(kAlbumMembers, i < n.second, pathOf(media), "not in " + name(path) + " at " + position);
+      for (std::int64_t i = n.first; i < n.second; ++i)
+        added(kAlbumMembers, pathOf(media), "in " + name(path) + " at " + position + ", which the organizer catalog does not say");
     }
   }
 
@@ -537,6 +873,7 @@ class Audit {
     for (const char* table : {"media_stack_to_media_table", "version_stack_to_media_table"}) {
       std::optional<std::int64_t> current;
       std::vector<std::int64_t> members;
+      std::unordered_set<std::int64_t> inMembers;
       std::string folder;
       auto close = [&] {
         if (members.size() > 1) {
@@ -544,6 +881,7 @@ class Audit {
           expected.push_back(members);
         }
         members.clear();
+        inMembers.clear();
       };
       eachRow(source_, std::string("SELECT stack_tag_id, media_id FROM ") + table + " ORDER BY stack_tag_id, media_index",
               [&](const std::vector<Value>& r) {
@@ -553,53 +891,62 @@ class Audit {
                   close();
                   current = stack;
                 }
-                if (taken.count(*media) || std::find(members.begin(), members.end(), *media) != members.end()) return;
+                if (taken.count(*media) || inMembers.count(*media)) return;
                 const std::string f = parentFolder(media_[*media].stored);
                 if (members.empty()) folder = f;
                 else if (f != folder) return;
                 members.push_back(*media);
+                inMembers.insert(*media);
               });
       close();
     }
+    // The catalog's stacks in their order, and where each image lies in them.
     std::map<std::int64_t, std::vector<std::int64_t>> stacks;
-    std::unordered_map<std::int64_t, std::vector<std::int64_t>> stacksOf;
     eachRow(catalog_, "SELECT stack, image FROM KxLibraryFolderStackImage ORDER BY stack, position",
-            [&](const std::vector<Value>& r) {
-              if (!r[0].integer() || !r[1].integer()) return;
-              stacks[*r[0].integer()].push_back(*r[1].integer());
-              stacksOf[*r[1].integer()].push_back(*r[0].integer());
-            });
+            [&](const std::vector<Value>& r) { stacks[r[0].integer().value_or(0)].push_back(r[1].integer().value_or(0)); });
+    std::unordered_map<std::int64_t, std::pair<std::int64_t, size_t>> placeInCatalog;
+    std::unordered_set<std::int64_t> doubled;
+    for (const auto& [stack, images] : stacks)
+      for (size_t i = 0; i < images.size(); ++i)
+        if (!placeInCatalog.try_emplace(images[i], stack, i).second) doubled.insert(images[i]);
+    // Each member is kept when it lies at its place in the catalog's stack that begins
+    // with the organizer stack's first member.
+    std::unordered_set<std::int64_t> matched;
     for (const auto& want : expected) {
-      // The catalog's stack that shares most members, in the same order.
-      std::vector<std::int64_t> best;
-      for (auto member : want)
-        for (auto s : stacksOf[member]) {
-          std::vector<std::int64_t> common;
-          for (auto m : stacks[s])
-            if (std::find(want.begin(), want.end(), m) != want.end()) common.push_back(m);
-          if (common.size() > best.size() && std::is_sorted(common.begin(), common.end(), [&](auto a, auto b) {
-                return std::find(want.begin(), want.end(), a) < std::find(want.begin(), want.end(), b);
-              }))
-            best = common;
-        }
-      for (auto member : want)
-        expect(kStackMembers, best.size() > 1 && std::find(best.begin(), best.end(), member) != best.end(), pathOf(member),
-               "not in its stack with " + pathOf(want.front()));
+      checkCancel();
+      auto first = placeInCatalog.find(want.front());
+      const bool opens = first != placeInCatalog.end() && first->second.second == 0;
+      const std::vector<std::int64_t>* got = opens ? &stacks[first->second.first] : nullptr;
+      for (size_t i = 0; i < want.size(); ++i) {
+        const bool kept = got && i < got->size() && (*got)[i] == want[i] && !doubled.count(want[i]);
+        if (kept) matched.insert(want[i]);
+        expect(kStackMembers, kept, pathOf(want[i]),
+               "not at place " + std::to_string(i + 1) + " of its stack with " + pathOf(want.front()));
+      }
     }
+    for (const auto& [stack, images] : stacks)
+      for (auto image : images)
+        if (!matched.count(image)) added(kStackMembers, pathOf(image), "in a stack or at a place the organizer catalog does not give");
   }
 
   KxSQLiteDatabase& source_;
   KxSQLiteDatabase& catalog_;
+  std::string sourcePath_;
   AuditOptions options_;
   AuditResult result_;
+  std::vector<FactDifference> differences_[kKindCount];
   std::int64_t mediaRows_ = 0;
   std::unordered_map<std::int64_t, SourceMedium> media_;
-  std::map<std::int64_t, Image> images_;
-  std::map<std::int64_t, Tag> tags_;
-  std::map<std::string, std::int64_t> namespaces_;
+  std::unordered_map<std::int64_t, Image> images_;
+  std::unordered_map<std::int64_t, std::optional<FileFacts>> fileFacts_;
+  std::unordered_map<std::int64_t, Tag> tags_;
+  std::map<Namespace, std::int64_t> namespaceIDs_;
+  std::unordered_map<std::int64_t, Place> places_;
+  std::unordered_set<std::int64_t> climbing_;
   std::optional<std::int64_t> viiv_;
-  std::map<std::string, std::set<std::int64_t>> keywords_, people_;
-  std::unordered_map<std::int64_t, std::pair<std::string, bool>> keywordPaths_;
+  PathTable keywordPaths_, albumPaths_;
+  std::unordered_map<std::int64_t, std::pair<std::int64_t, bool>> catalogKeywords_;
+  std::optional<std::unordered_set<std::int64_t>> keywordRoots_;
   std::map<std::string, std::string> volumeFolders_;
   std::vector<std::pair<std::string, std::string>> moves_;
 };
@@ -609,6 +956,10 @@ class Audit {
 AuditResult auditConversion(const std::string& sourcePath, const std::string& catalogPath, const AuditOptions& options) {
   KxSQLiteDatabase source(sourcePath, host::OpenMode::readOnly);
   KxSQLiteDatabase catalog(catalogPath, host::OpenMode::readOnly);
+  if (options.cancel) {
+    source.interruptWhen(options.cancel);
+    catalog.interruptWhen(options.cancel);
+  }
   try {
     source.firstRow("SELECT count( * ) FROM media_table");
   } catch (const ScriptError&) {
@@ -619,7 +970,12 @@ AuditResult auditConversion(const std::string& sourcePath, const std::string& ca
   } catch (const ScriptError&) {
     throw ScriptError(catalogPath + " is not a Tolvane catalog made by this version's conversion");
   }
-  return Audit(source, catalog, options).run();
+  try {
+    return Audit(source, catalog, sourcePath, options).run();
+  } catch (const ScriptError&) {
+    if (options.cancel && options.cancel->load()) throw AuditCanceled();
+    throw;
+  }
 }
 
 }  // namespace varnholt::tools

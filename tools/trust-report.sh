@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints one table of the conversion's trust checks: disk faults injected under whole
 # conversions and import merges, fuzzing, damaged catalogs, and the end-to-end races,
-# moves, replacements, signals and leftovers. Usage: tools/trust-report.sh [FUZZ_SECONDS]
+# moves, replacements, signals, leftovers, file modes, planted names and verify's damage table. Usage: tools/trust-report.sh [FUZZ_SECONDS]
 # (default 60; 0 reads the last fuzzing run's log instead of running one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +37,7 @@ done
 printf '| %-44s | %-17s |\n' "fuzz executions (last run)" "${fuzz_runs:-none}"
 printf '| %-44s | %-17s |\n' "  oom/timeout/crash, findings kept" "${fuzz_bad:-n/a}, $findings"
 group "damaged catalogs (byte damage table)" 'DamagedCatalog'
+group "  indexes the quick check passes" 'OfOtherEntries'
 group "fuzz findings replayed" 'FuzzRegressions'
 group "two runs to one destination" 'ASecondRunToTheSameDestination'
 group "destination moved / source replaced mid-run" 'UpgradeMidRunChanges|SourceChangedMidRun'
@@ -44,3 +45,7 @@ group "summary failure after finish" 'UpgradeCommandSummary'
 group "signals (INT, TERM, HUP)" 'UpgradeCommandSignal'
 group "killed and torn leftovers" 'UpgradeCommandAfterAKilledRun|PrivateCopiesThatKilledRuns'
 group "import: signals, cancels, after the commit" 'ImportCommandSignals|ImportCancel'
+group "file modes of everything written" 'UpgradeCommandModes|TheUnfinishedCatalogIsPrivate|TheTemporaryFolderAndCatalogArePrivate'
+group "names planted by another user" 'PlantedByAnotherUser|StaleJournalBeside'
+group "verify: lost, wrong and added facts" 'VerifyDamages'
+group "verify: signals (INT, TERM, HUP)" 'VerifySignal'

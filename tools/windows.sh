@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the toolkit for Windows x86-64 with Debian's mingw-w64 (varnholt.dll, the host
 # library and varnholt.exe), checks the DLL's export table and version resource, runs the
-# Windows test program under Wine, and converts a sample catalog under Wine against Linux.
+# Windows test program under Wine, packs the zip, and from the unpacked zip tries the
+# command as a Windows user would and converts a sample catalog under Wine against Linux.
 # Idempotent and quiet when everything is installed; exits non-zero on any failure.
 # Usage: tools/windows.sh [build folder]   (default: build-windows in the tree)
 set -euo pipefail
@@ -13,7 +14,7 @@ sudo_cmd=()
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev cmake ninja-build
-  googletest tcl sqlite3 libfmt-dev nlohmann-json3-dev libcli11-dev)
+  googletest tcl sqlite3 libfmt-dev nlohmann-json3-dev libcli11-dev unzip bsdutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -53,4 +54,18 @@ linux_cmd=${VARNHOLT_LINUX_COMMAND:-$root/build-ci/varnholt}
 if [ ! -x "$linux_cmd" ]; then
   cmake --preset ci -S "$root" >/dev/null && cmake --build "$root/build-ci" --target varnholt_cli varnholt_toolkit
 fi
-"$root/tests/windows/convert_under_wine.sh" "$linux_cmd" "$build/cmake/varnholt.exe" "$prefix" "$build/convert"
+# The zip a Windows user unpacks (and the one of its debug information), which the rest runs from.
+(cd "$build/cmake" && cpack -G ZIP >/dev/null)
+zip=$(ls "$build/cmake/package/"varnholt-*-windows-x64.zip)
+# Stripped, the toolkit keeps the export table that was checked at build time.
+exports() { x86_64-w64-mingw32-objdump -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p'; }
+zipped=$(mktemp "${TMPDIR:-/tmp}/varnholt-zipped.XXXXXX")
+unzip -p "$zip" "*/varnholt.dll" >"$zipped"
+if ! diff <(exports "$build/cmake/varnholt.dll") <(exports "$zipped") >&2; then
+  rm -f "$zipped"
+  echo "windows: the zip's varnholt.dll exports otherwise than the one built" >&2
+  exit 1
+fi
+rm -f "$zipped"
+"$root/tests/windows/command_under_wine.sh" "$zip" "$prefix" "$build/command"
+"$root/tests/windows/convert_under_wine.sh" "$linux_cmd" "$zip" "$prefix" "$build/convert"

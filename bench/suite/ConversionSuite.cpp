@@ -30,7 +30,8 @@
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/db/KxSQLiteDatabase.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFile.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "tools/SampleCatalog.h"
 
 namespace {
@@ -164,8 +165,15 @@ RunFigures convert(const fs::path& work, std::int64_t media, bool files) {
     return rows;
   };
 
+  // The check of the source that every run makes before it creates anything.
   auto stepStart = Clock::now();
   IOFigures stepIO = IOFigures::now();
+  if (std::string problem = varnholt::KxQVLCatalogFile::catalogProblemAtPath(runState(), source); !problem.empty())
+    throw std::runtime_error(problem);
+  run.lines.push_back({"source check", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO, false, stepPeak()});
+
+  stepStart = Clock::now();
+  stepIO = IOFigures::now();
   if (!varnholt::host::KxCatalogFile::createAtPath(destination)) throw std::runtime_error("cannot create " + destination);
   run.lines.push_back({"create", secondsSince(stepStart), std::nullopt, IOFigures::now() - stepIO, false, stepPeak()});
   rowsBefore = countRows();

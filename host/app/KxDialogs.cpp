@@ -1,8 +1,9 @@
 #include "host/app/KxDialogs.h"
 
-#include <fstream>
+#include <cstdio>
 #include <iostream>
 
+#include "host/app/KxConsoleText.h"
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxPathUtils.h"
 #include "host/files/KxPlatformFiles.h"
@@ -12,13 +13,17 @@ namespace varnholt::host::KxDialogs {
 
 std::ostream& dialogOutput(const Terminal& t) {
   if (t.out) return *t.out;
-  // Prompts reach the person even when stdout and stderr go to files.
-  static std::ofstream tty = [] {
-    std::ofstream f;
-    if (const char* terminal = platform::kTerminalDevice; terminal && platform::isTerminal(stdin)) f.open(terminal);
-    return f;
+  // Prompts reach the person even when stdout and stderr go to files; the console gets
+  // them as it wants text (UTF-16 on Windows).
+  static std::FILE* terminal = [] {
+    const char* device = platform::kTerminalDevice;
+    return device && platform::isTerminal(stdin) ? platform::openFile(device, "w") : nullptr;
   }();
-  if (tty.is_open()) return tty;
+  if (terminal) {
+    static ConsoleTextBuffer buffer(terminal);
+    static std::ostream tty(&buffer);
+    return tty;
+  }
   return std::cerr;
 }
 

@@ -19,8 +19,6 @@ FILE* gFile = nullptr;
 std::function<void(const LogRecord&)> gSink;
 std::string gStatusLine;  // shown on stderr below the log; guarded by gMutex
 
-constexpr const char* kClearLine = "\r\033[K";
-
 }  // namespace
 
 std::optional<LogLevel> parseLogLevel(std::string_view name) {
@@ -61,18 +59,16 @@ void setLogFile(const std::string& path) {
 void setStatusLine(std::string line) {
   std::lock_guard lock(gMutex);
   if (line.empty() && gStatusLine.empty()) return;
-  std::fputs(kClearLine, stderr);
-  std::fputs(line.c_str(), stderr);
+  platform::clearTerminalLine(stderr);
+  platform::writeText(stderr, line);
   std::fflush(stderr);
   gStatusLine = std::move(line);
 }
 
 void printAboveStatusLine(const std::string& text) {
   std::lock_guard lock(gMutex);
-  std::fputs(kClearLine, stderr);
-  std::fputs(text.c_str(), stderr);
-  std::fputs("\n", stderr);
-  std::fputs(gStatusLine.c_str(), stderr);
+  platform::clearTerminalLine(stderr);
+  platform::writeText(stderr, text + "\n" + gStatusLine);
   std::fflush(stderr);
 }
 
@@ -92,11 +88,18 @@ void writeLog(LogLevel level, std::string_view channel, std::string message) {
   std::lock_guard lock(gMutex);
   // A terminal gets names from catalogs with their control characters escaped.
   const std::string shown = gFile ? message : KxStringUtils::escapeControlCharacters(message);
-  const bool underStatus = !gFile && !gStatusLine.empty();
-  if (underStatus) std::fputs(kClearLine, stderr);
-  std::fprintf(gFile ? gFile : stderr, "%s.%03dZ %-5s %.*s: %s\n", stamp, static_cast<int>(ms), logLevelName(level),
-               static_cast<int>(channel.size()), channel.data(), shown.c_str());
-  if (underStatus) std::fputs(gStatusLine.c_str(), stderr);
+  char head[64];
+  std::snprintf(head, sizeof head, "%s.%03dZ %-5s ", stamp, static_cast<int>(ms), logLevelName(level));
+  std::string line = head;
+  line.append(channel).append(": ").append(shown).append("\n");
+  if (gFile) {
+    std::fwrite(line.data(), 1, line.size(), gFile);
+  } else {
+    const bool underStatus = !gStatusLine.empty();
+    if (underStatus) platform::clearTerminalLine(stderr);
+    // A console shows the text as written (UTF-16), a redirected stderr gets UTF-8.
+    platform::writeText(stderr, underStatus ? line + gStatusLine : line);
+  }
   std::fflush(gFile ? gFile : stderr);
   if (gSink) gSink(LogRecord{level, std::string(channel), std::move(message)});
 }

@@ -111,27 +111,67 @@ bool recordClaimedFile(int fd, const MadeFile& made) {
   return platform::rewriteFile(fd, bytes);
 }
 
+// Whether something is at `path` that is not this user's: in a folder that others may
+// write, anyone may put a file under a name a run will use.
+bool isForeign(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(fsPath(path), ec)) && !platform::ownedByThisUser(path);
+}
+
+// The first of the catalog, its claim file and the files SQLite would take for the
+// catalog's own that is another user's, or empty.
+std::string foreignFileBeside(const std::string& path) {
+  if (isForeign(path)) return path;
+  if (isForeign(path + kClaimSuffix)) return path + kClaimSuffix;
+  for (const char* suffix : kCompanionSuffixes)
+    if (isForeign(path + suffix)) return path + suffix;
+  return {};
+}
+
 // Opens the claim file, creating it, and takes its exclusive lock. The descriptor, or -1
-// with `busy` set when another run holds the lock (errno says why otherwise).
-int lockClaimFile(const std::string& claimPath, bool& busy) {
-  busy = false;
+// with `busy` set when another run holds the lock, `foreign` when the file is another
+// user's (errno says why otherwise).
+int lockClaimFile(const std::string& claimPath, bool& busy, bool& foreign) {
+  busy = foreign = false;
   // A run that only asks what is there holds a shared lock for a moment: try again a
   // little before calling the destination busy.
   for (int attempt = 0; attempt < 20; ++attempt) {
+    if ((foreign = isForeign(claimPath))) return -1;
     int fd = platform::openLockedFile(claimPath, true, busy);
     if (fd < 0) {
-      if (!busy) return -1;
+      if (!busy) {
+        const int error = errno;
+        foreign = isForeign(claimPath);  // made by someone else since the look above
+        errno = error;
+        return -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     // The holder removed the file between our open and our lock: lock the new one.
     if (platform::isFileAt(fd, claimPath)) {
       busy = false;
+      // Put there by someone else after the look above.
+      if ((foreign = !platform::isOwnPlainFile(fd))) {
+        platform::closeFile(fd);
+        return -1;
+      }
       return fd;
     }
     platform::closeFile(fd);
   }
   return -1;
+}
+
+// Group and other bits as the source has them (the owner keeps reading and writing),
+// within the umask; a new file's bits without a source.
+unsigned finishedPermissionBits(const std::optional<std::string>& source) {
+  unsigned bits = 0666;
+  if (source) {
+    if (auto sourceBits = platform::permissionBits(*source)) bits = 0600 | (*sourceBits & 0066);
+    else bits = 0600;  // a source that is gone tells nothing: keep the catalog private
+  }
+  return bits & ~platform::creationMask();
 }
 
 // What is at `path` for a run, given the file a claim file there names.
@@ -162,8 +202,11 @@ void removeAbandonedBuilds(const std::string& path) {
   for (const auto& build : builds) removeWithCompanions(platform::pathText(build));
 }
 
-// Builds a complete new catalog in `tmpPath` (which must not exist).
+// Builds a complete new catalog in `tmpPath` (which must not exist), private to this user.
 void buildCatalog(const std::string& tmpPath) {
+  // Made before SQLite opens it, so the catalog and the journals SQLite makes with its
+  // bits are never readable by others while the run writes them.
+  if (!platform::createPrivateFile(tmpPath)) throw ScriptError("cannot create " + tmpPath + ": " + std::strerror(errno));
   KxSQLiteDatabase db(tmpPath, OpenMode::readWriteCreate);
   // The file is not under its real name yet: nothing to wait for until it is moved.
   db.execScript("PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;");
@@ -182,6 +225,7 @@ DestinationState destinationState(const std::string& path) {
     if (path.empty()) return DestinationState::occupied;
     std::optional<MadeFile> claimed;
     // A shared lock only asks: it never blocks a run that is claiming.
+    if (!foreignFileBeside(path).empty()) return DestinationState::foreign;
     bool held = false;
     int fd = platform::openLockedFile(path + kClaimSuffix, false, held);
     if (held) return DestinationState::busy;
@@ -196,10 +240,38 @@ DestinationState destinationState(const std::string& path) {
   }
 }
 
+std::string unfinishedDestinationProblem(const std::string& path) {
+  try {
+    const std::string suffix = kClaimSuffix;
+    if (path.size() > suffix.size() && path.ends_with(suffix)) {
+      const platform::SmallFile claim = platform::readSmallFile(path, 4096);
+      if (claim.outcome == platform::SmallFile::Outcome::read && claim.bytes.starts_with(kClaimMarker)) {
+        const std::string destination = path.substr(0, path.size() - suffix.size());
+        if (destinationState(destination) == DestinationState::busy)
+          return path + " marks the conversion that is writing " + destination + " now";
+        return path + " was left by a conversion into " + destination +
+               " that was stopped before it finished; the next conversion into " + destination + " removes it";
+      }
+    }
+    if (catalogState(path) != CatalogState::unfinished) return {};
+    if (destinationState(path) == DestinationState::busy)
+      return path + " is a Tolvane catalog that a conversion is writing now; it is done when that conversion ends";
+    return path + " is an unfinished Tolvane catalog, left by a conversion that was stopped before it finished; "
+                  "converting into the same path again replaces it";
+  } catch (const std::exception& e) {
+    kLog.warn("unfinishedDestinationProblem cannot tell what is at", path, e.what());
+    return {};
+  }
+}
+
 std::string destinationProblem(DestinationState state, const std::string& path) {
   switch (state) {
     case DestinationState::busy: return "another conversion is writing " + path;
     case DestinationState::occupied: return "something is already at " + path + "; choose a new destination";
+    case DestinationState::foreign: {
+      const std::string file = foreignFileBeside(path);
+      return (file.empty() ? path : file) + " belongs to another user; choose a new destination";
+    }
     default: return {};
   }
 }
@@ -240,12 +312,14 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
       claim.problem_ = "the destination folder " + platform::pathText(parent) + " does not exist";
       return claim;
     }
-    bool busy = false;
-    claim.fd_ = lockClaimFile(path + kClaimSuffix, busy);
+    bool busy = false, foreign = false;
+    claim.fd_ = lockClaimFile(path + kClaimSuffix, busy, foreign);
     if (claim.fd_ < 0) {
-      kLog.warn("createAtPath: cannot claim", path, busy ? "another conversion holds it" : std::strerror(errno));
-      claim.problem_ = busy ? destinationProblem(DestinationState::busy, path)
-                            : "the destination folder " + platform::pathText(parent) + " cannot be written";
+      kLog.warn("createAtPath: cannot claim", path,
+                foreign ? "another user's file is there" : busy ? "another conversion holds it" : std::strerror(errno));
+      claim.problem_ = foreign ? path + kClaimSuffix + " belongs to another user; choose a new destination"
+                       : busy  ? destinationProblem(DestinationState::busy, path)
+                               : "the destination folder " + platform::pathText(parent) + " cannot be written";
       return claim;
     }
     if (!claimFileIsOurs(claim.fd_)) {
@@ -259,6 +333,14 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
       kLog.warn("createAtPath: refusing to replace", path);
       claim.release();
       claim.problem_ = destinationProblem(DestinationState::occupied, path);
+      return claim;
+    }
+    // SQLite would play a journal beside the name into the new catalog: another user's is
+    // refused, this user's own is a killed run's and goes with the claim's holder.
+    if (std::string file = foreignFileBeside(path); !file.empty()) {
+      kLog.warn("createAtPath: another user's file beside", path, file);
+      claim.release();
+      claim.problem_ = file + " belongs to another user; choose a new destination";
       return claim;
     }
     removeAbandonedBuilds(path);
@@ -277,10 +359,11 @@ DestinationClaim DestinationClaim::createAtPath(const std::string& path) {
       claim.problem_ = fault && fault->primaryCode() == SQLITE_FULL ? e.what() : "a new catalog cannot be written at " + path;
       return claim;
     }
+    // A journal left beside the name would be played into the new file; only the claim's
+    // holder may remove it.
+    for (const char* suffix : kCompanionSuffixes) fs::remove(fsPath(path + suffix), ec);
+    ec.clear();
     if (state == DestinationState::leftover) {
-      // The leftover's journal would be played into the new file; only the claim's
-      // holder may remove it.
-      for (const char* suffix : kCompanionSuffixes) fs::remove(fsPath(path + suffix), ec);
       fs::rename(fsPath(tmpPath), target, ec);
     } else {
       // A hard link never replaces a file that appeared meanwhile; a file system
@@ -354,6 +437,15 @@ void markFinished(const std::string& path) {
     // The commit above synced the file; a checkpoint matters only when some step
     // switched the catalog to WAL mode.
     db.execScript("PRAGMA wal_checkpoint(TRUNCATE);");
+    std::optional<std::string> source;
+    try {
+      if (auto row = db.firstRow("SELECT path FROM KxConversionSource WHERE id_local = 1"); row && row->at(0).text())
+        source = *row->at(0).text();
+    } catch (const ScriptError&) {
+      // A catalog made without a conversion records no source.
+    }
+    if (!platform::setPermissionBits(path, finishedPermissionBits(source)))
+      kLog.warn("markFinished: cannot set the permissions of", path, std::strerror(errno));
   }
   syncParentFolder(path);
 }

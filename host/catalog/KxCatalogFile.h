@@ -33,6 +33,7 @@ enum class DestinationState {
   leftover,  // an unfinished catalog or a killed run's leftover: a new run replaces it
   busy,      // another conversion holds the claim
   occupied,  // anything else: never replaced
+  foreign,   // another user's file is in the claim's place or beside it (a journal): never used
 };
 // Never raises; a folder that cannot be read gives occupied when something is there.
 DestinationState destinationState(const std::string& path);
@@ -40,6 +41,13 @@ DestinationState destinationState(const std::string& path);
 // The line a person reads when a destination in `state` cannot be used (empty for free
 // and leftover).
 std::string destinationProblem(DestinationState state, const std::string& path);
+
+// The line a person reads about `path` when it is a conversion's destination that is not
+// done: a catalog, or its claim file, that a run stopped before the end left (a killed
+// run leaves both: nothing runs in a process that is killed, on any system), which the
+// next run into that destination replaces; or one another run is writing now. Empty for
+// anything else. Never raises.
+std::string unfinishedDestinationProblem(const std::string& path);
 
 // A run's hold on its destination catalog, from its creation to the end of the run.
 // While held, the catalog's file is pinned (pinFile): every open of the destination
@@ -57,9 +65,11 @@ class DestinationClaim {
   // Claims `path` and makes a new catalog there with the full schema, marked unfinished,
   // in one transaction (built beside the path and moved into place, so no half-made
   // catalog is left under that name). Replaces a leftover (destinationState) together
-  // with its journal. An empty claim with problem() set when another conversion holds
-  // the claim, the folder is missing or cannot be written, or anything else is at
-  // `path` (nothing is then touched). Never raises.
+  // with its journal. The claim file is this run's new file or this user's own claim
+  // file; the catalog is private to this user until markFinished. An empty claim with
+  // problem() set when another conversion holds the claim, the folder is missing or
+  // cannot be written, another user's file is in the claim's place or beside `path`, or
+  // anything else is at `path` (nothing is then touched). Never raises.
   static DestinationClaim createAtPath(const std::string& path);
 
   explicit operator bool() const { return fd_ >= 0; }
@@ -91,7 +101,10 @@ bool isLockedByAnotherProgram(const std::string& path);
 // Marks the host catalog at `path` finished and makes it durable: the mark is
 // committed with synchronous=FULL (fsync of the file) and, on POSIX, the folder is
 // synced so the file's name survives too. Raises ScriptError when `path` is no host
-// catalog or the write fails. Marking a finished catalog again changes nothing.
+// catalog or the write fails. Marking a finished catalog again changes nothing. Then
+// the catalog is opened to others as far as the organizer catalog it records as its
+// source is (group and other bits, within the umask; the owner keeps reading and
+// writing), or as a new file is without such a record.
 void markFinished(const std::string& path);
 
 // The mode in which the steps open a destination catalog: it must exist.

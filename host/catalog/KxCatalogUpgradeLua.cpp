@@ -1,6 +1,7 @@
 // KxCatalogUpgrade for scripts: upgradeErrs and
 // privateExports.makeRunCustomUpgraders(list) -> runner(source, destination, progress)
-// -> true | false, kind. progress receives {fraction = f, caption = text}.
+// -> true | false, kind. progress receives {fraction = f, caption = text};
+// holdIfAsked(point) -> boolean, the whole-run tests' hold at a named point.
 #include "host/catalog/KxCatalogUpgrade.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
@@ -106,22 +107,22 @@ int lua_runner(lua_State* L) {
   });
 }
 
-// privateExports.holdIfAsked(point) -> boolean: the host's hold for tests that stop a
-// run at a named point (false when the run was asked to stop meanwhile)      [-0, +1]
-int lua_holdIfAsked(lua_State* L) {
-  std::string point = luaL_checkstring(L, 1);
-  return guarded(L, [&] {
-    lua_pushboolean(L, CU::holdIfAsked(point, {}));
-    return 1;
-  });
-}
-
 // privateExports.makeRunCustomUpgraders(list) -> runner                      [-0, +1]
 int lua_makeRunCustomUpgraders(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_pushvalue(L, 1);
   lua_pushcclosure(L, lua_runner, 1);
   return 1;
+}
+
+// holdIfAsked(point) -> boolean   for tests of whole runs: waits while the environment
+// asks to hold at `point` (see KxCatalogUpgrade::holdIfAsked)                 [-0, +1]
+int lua_holdIfAsked(lua_State* L) {
+  std::string point = luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    lua_pushboolean(L, CU::holdIfAsked(point, {}));
+    return 1;
+  });
 }
 
 int openCatalogUpgrade(lua_State* L) {
@@ -131,9 +132,9 @@ int openCatalogUpgrade(lua_State* L) {
   lua_newtable(L);
   lua_pushcfunction(L, lua_makeRunCustomUpgraders);
   lua_setfield(L, -2, "makeRunCustomUpgraders");
+  lua_setfield(L, -2, "privateExports");
   lua_pushcfunction(L, lua_holdIfAsked);
   lua_setfield(L, -2, "holdIfAsked");
-  lua_setfield(L, -2, "privateExports");
   return 1;
 }
 

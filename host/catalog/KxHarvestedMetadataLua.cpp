@@ -1,4 +1,7 @@
 // The script face of the host's harvest, module KxHarvestedMetadata:
+//   KxHarvestedMetadata.harvestOneImage(image)   makes the image's harvested row, inside
+//     the caller's write transaction; raises when the image's packet is not XMP
+//   KxHarvestedMetadata.forgetWrittenPackets()   drops what notePacketWritten kept
 //   KxHarvestedMetadata.notePacketWritten(image, packet, metadata)   the code that stored
 //     `packet` for `image` from the KxMetadata object `metadata` says so, so the harvest
 //     may spare itself a parse of it (kept only while a run's scope is in effect)
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "host/catalog/KxHarvestedMetadata.h"
+#include "host/catalog/KxStoreProviderLua.h"
 #include "host/media/KxMetadataLua.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
@@ -59,8 +63,29 @@ int lua_beginWrittenPackets(lua_State* L) {
   });
 }
 
+// harvestOneImage(image)                                                   [-0, +0]
+int lua_harvestOneImage(lua_State* L) {
+  auto& image = checkImage(L, 1);
+  return guarded(L, [&] {
+    host::KxHarvestedMetadata::harvestOneImage(image);
+    return 0;
+  });
+}
+
+// forgetWrittenPackets()                                                   [-0, +0]
+int lua_forgetWrittenPackets(lua_State* L) {
+  return guarded(L, [&] {
+    host::KxHarvestedMetadata::forgetWrittenPackets();
+    return 0;
+  });
+}
+
 int openHarvestedMetadata(lua_State* L) {
   lua_newtable(L);
+  lua_pushcfunction(L, lua_harvestOneImage);
+  lua_setfield(L, -2, "harvestOneImage");
+  lua_pushcfunction(L, lua_forgetWrittenPackets);
+  lua_setfield(L, -2, "forgetWrittenPackets");
   lua_pushcfunction(L, lua_notePacketWritten);
   lua_setfield(L, -2, "notePacketWritten");
   lua_pushcfunction(L, lua_beginWrittenPackets);

@@ -127,8 +127,17 @@ KxStoreProvider::ReadOnlyScope::~ReadOnlyScope() {
   }
 }
 
+namespace {
+std::string savepointName(int depth) { return "KxStoreProvider_" + std::to_string(depth); }
+}  // namespace
+
 KxStoreProvider::TransactionScope::TransactionScope(KxStoreProvider& store, std::string_view name) : store_(store) {
   KxStoreSession& session = store_.session();
+  if (store_.transactionDepth_ > 0) {
+    session.db().exec("SAVEPOINT " + savepointName(store_.transactionDepth_));
+    savepoint_ = store_.transactionDepth_++;
+    return;
+  }
   if (store_.inSession_) throw ScriptError("a session of " + store_.path_ + " is already open");
   try {
     session.db().exec("BEGIN IMMEDIATE");
@@ -136,23 +145,43 @@ KxStoreProvider::TransactionScope::TransactionScope(KxStoreProvider& store, std:
     throw DatabaseError(e.code(), "cannot begin transaction " + std::string(name) + ": " + e.what());
   }
   store_.inSession_ = true;
+  store_.transactionDepth_ = 1;
   session.beganTransaction(std::string(name));
   TnLogger("KxStoreProvider").trace("begin transaction", name, session.transactionSerial());
 }
 
 void KxStoreProvider::TransactionScope::commit() {
   KxStoreSession& session = store_.session();
+  if (savepoint_ > 0) {
+    session.db().exec("RELEASE " + savepointName(savepoint_));
+    done_ = true;
+    store_.transactionDepth_ = savepoint_;
+    return;
+  }
   session.willCommit();
   session.db().exec("COMMIT");
   done_ = true;
   TnLogger("KxStoreProvider").trace("commit transaction", session.transactionName(), session.transactionSerial());
   session.endedTransaction();
   store_.inSession_ = false;
+  store_.transactionDepth_ = 0;
 }
 
 KxStoreProvider::TransactionScope::~TransactionScope() {
   if (done_) return;
+  if (savepoint_ > 0) {
+    store_.transactionDepth_ = savepoint_;
+    if (!store_.session_) return;
+    store_.session_->rolledBackToSavepoint();
+    try {
+      const std::string name = savepointName(savepoint_);
+      store_.db_->execScript("ROLLBACK TO " + name + "; RELEASE " + name);
+    } catch (...) {  // the transaction's own end decides what stays
+    }
+    return;
+  }
   store_.inSession_ = false;
+  store_.transactionDepth_ = 0;
   if (!store_.session_) return;
   TnLogger("KxStoreProvider").trace("roll back transaction", store_.session_->transactionName(),
                                     store_.session_->transactionSerial());

@@ -68,6 +68,8 @@ class KxStoreSession {
   // Gives unused reserved identifiers back before the commit.
   void willCommit();
   void endedTransaction();
+  // After a rollback to a savepoint: a block of identifiers reserved inside it is gone.
+  void rolledBackToSavepoint() { reservedNext_ = reservedEnd_ = 0; }
 
  private:
   Statement& prepared(std::string_view sql, const std::vector<Value>& values);
@@ -101,6 +103,9 @@ class KxStoreProvider {
 
   // fn(session, args...) inside one write transaction named `name`: committed when fn
   // returns, rolled back when it raises (the error leaves here). Returns fn's result.
+  // Called inside a transaction of this store, fn runs in a savepoint of it instead:
+  // released when fn returns, rolled back to when it raises, so that a caller can keep
+  // one commit for many small units of work.
   template <class Fn, class... Args>
   auto doInSessionWithTransaction(std::string_view name, Fn&& fn, Args&&... args) {
     TransactionScope scope(*this, name);
@@ -138,12 +143,14 @@ class KxStoreProvider {
    private:
     KxStoreProvider& store_;
     bool done_ = false;
+    int savepoint_ = 0;  // the nesting depth of the savepoint it is; 0 for the transaction
   };
 
   std::string path_;
   std::unique_ptr<KxSQLiteDatabase> db_;
   std::unique_ptr<KxStoreSession> session_;
   bool inSession_ = false;
+  int transactionDepth_ = 0;  // open write transaction (1) and savepoints inside it
 };
 
 }  // namespace varnholt::host

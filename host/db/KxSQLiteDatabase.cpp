@@ -397,6 +397,17 @@ void KxSQLiteDatabase::openSnapshot() {
       snapshot_.get());
 }
 
+void KxSQLiteDatabase::interruptWhen(const std::atomic<bool>* flag) {
+  if (!db_) return;
+  if (!flag) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(
+      db_, 1000, [](void* watched) { return static_cast<const std::atomic<bool>*>(watched)->load() ? 1 : 0; },
+      const_cast<std::atomic<bool>*>(flag));
+}
+
 std::optional<KxOwnedFolder> KxSQLiteDatabase::takePrivateCopy() {
   std::optional<KxOwnedFolder> copy = std::move(privateCopy_);
   privateCopy_.reset();
@@ -516,10 +527,20 @@ void KxSQLiteDatabase::execScript(std::string_view sql) {
 }
 
 std::vector<Value> KxSQLiteDatabase::gatherArray(std::string_view sql) {
+  if (snapshot_ && sql.starts_with("PRAGMA integrity_check")) {
+    // The snapshot's bytes are the same for its whole life: checked once per run.
+    std::lock_guard<std::mutex> lock(snapshot_->verdictLock);
+    auto known = snapshot_->verdicts.find(std::string(sql));
+    if (known != snapshot_->verdicts.end()) return known->second;
+  }
   std::vector<Value> out;
   Statement s = prepareOrRaise(sql);
   Row row;
   while (s.step(row)) out.push_back(row.size() ? row.at(0) : Value());
+  if (snapshot_ && sql.starts_with("PRAGMA integrity_check")) {
+    std::lock_guard<std::mutex> lock(snapshot_->verdictLock);
+    snapshot_->verdicts.emplace(std::string(sql), out);
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 // statements belong to one thread.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -184,6 +185,11 @@ class KxSQLiteDatabase {
     mapSQLQuery([&](const Row& row) { initial = fn(std::move(initial), row); }, sql);
     return initial;
   }
+
+  // Statements on this handle stop (DatabaseError, SQLITE_INTERRUPT) within a few
+  // thousand steps once `*flag` reads true; null stops watching. The flag must outlive
+  // the handle. For a snapshot's handle it takes the place of the snapshot's cancel flag.
+  void interruptWhen(const std::atomic<bool>* flag);
 
   // Closes the database, finalising statements still open (they become empty). Safe to call twice.
   void close();

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxOwnedFolder.h"
+#include "host/script/Value.h"
 
 namespace varnholt::host {
 
@@ -28,6 +32,11 @@ struct SourceSnapshotState {
   std::atomic<bool> changed{false};
   // Set: statements on the snapshot stop (SQLITE_INTERRUPT) once it reads true.
   std::atomic<const std::atomic<bool>*> cancel{nullptr};
+  // What SQLite's integrity check said of these bytes, by the check's text: the bytes do
+  // not change while the snapshot lives, so a run's second check (the command's and the
+  // conversion's) costs nothing. Guarded by verdictLock: handles of any thread share it.
+  std::mutex verdictLock;
+  std::map<std::string, std::vector<Value>> verdicts;
 };
 
 class KxSourceSnapshot {

@@ -97,13 +97,16 @@ std::string sha256(const std::string& bytes) {
   return digest.hex();
 }
 
-std::string sha256OfFile(const std::string& path) {
+std::string sha256OfFile(const std::string& path, const std::atomic<bool>* cancel) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::openFile(path, "rb"), std::fclose);
   if (!file) throw ScriptError("cannot open " + path + " to compute its digest");
   Sha256 digest;
   std::array<unsigned char, 1 << 16> buffer;
   size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) digest.update(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw ScriptError("the digest of " + path + " was canceled");
+    digest.update(buffer.data(), n);
+  }
   if (std::ferror(file.get())) throw ScriptError("cannot read " + path + " to compute its digest");
   return digest.hex();
 }

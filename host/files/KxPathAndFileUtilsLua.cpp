@@ -5,6 +5,7 @@
 
 #include "host/files/KxFileUtils.h"
 #include "host/files/KxPathUtils.h"
+#include "host/files/KxPlatformFiles.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 
@@ -144,6 +145,17 @@ int lua_ensureDirectoryExists(lua_State* L) {
   });
 }
 
+// createPrivateDirectory(path) -> true when it made a new folder only this user may enter
+// (false when something is there already or it cannot be made)             [-0, +1]
+int lua_createPrivateDirectory(lua_State* L) {
+  luaL_checkstring(L, 1);
+  return guarded(L, [&] {
+    std::string path = checkText(L, 1);
+    lua_pushboolean(L, path.find('\0') == std::string::npos && host::platform::createPrivateFolder(path));
+    return 1;
+  });
+}
+
 // uniquelyNamedFile(path) -> path, or "name 2.ext", ... when something is there  [-0, +1]
 int lua_uniquelyNamedFile(lua_State* L) {
   luaL_checkstring(L, 1);
@@ -186,6 +198,7 @@ const luaL_Reg kFileUtils[] = {
     {"fileIdentity", lua_fileIdentity},
     {"directoryEntries", lua_directoryEntries},
     {"ensureDirectoryExists", lua_ensureDirectoryExists},
+    {"createPrivateDirectory", lua_createPrivateDirectory},
     {"uniquelyNamedFile", lua_uniquelyNamedFile},
     {"delete", lua_delete},
     {nullptr, nullptr},

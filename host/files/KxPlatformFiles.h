@@ -16,6 +16,13 @@ namespace varnholt::host::platform {
 
 // The separator of the paths the host joins.
 extern const char kSeparator;
+// The characters that separate the components of a path of this system: '\\' and '/' on
+// Windows, '/' elsewhere.
+extern const char* const kSeparators;
+// Whether two paths of this system name the same place by their text: Windows compares
+// names without letter case (as its file systems do) and takes '/' for '\\'; elsewhere
+// the bytes must be equal.
+bool samePathText(std::string_view a, std::string_view b);
 
 // "temp", "pictures", "desktop", "documents" or "kavroAppData" as the platform places them
 // (Windows: the shell's known folders; elsewhere under $HOME and the XDG folders).
@@ -45,6 +52,23 @@ std::string makePrivateFolderParent();
 // only what is theirs, so always).
 bool ownedByThisUser(const std::string& path);
 
+// Makes a new folder at `path` that only this user may enter; false when something is
+// there already or it cannot be made (Windows: the folder takes its parent's access).
+bool createPrivateFolder(const std::string& path);
+// Makes a new empty file at `path` that only this user may read and write; false when
+// something is there already (errno EEXIST) or it cannot be made.
+bool createPrivateFile(const std::string& path);
+// The file's permission bits (0777 of its mode); nothing when they cannot be read, and
+// always nothing on Windows, whose files carry no such bits.
+std::optional<unsigned> permissionBits(const std::string& path);
+// Sets them; false when that fails (Windows: true, there is nothing to set).
+bool setPermissionBits(const std::string& path, unsigned bits);
+// The bits the process takes away from every file it creates (POSIX umask; Windows: 0).
+unsigned creationMask();
+// Whether the open file is a plain file of this user with no other name: a file another
+// user made, or linked there, is not ours to adopt (Windows: a plain file).
+bool isOwnPlainFile(int fd);
+
 // The environment variable as UTF-8 text; nothing when it is not set.
 std::optional<std::string> environment(const char* name);
 
@@ -52,7 +76,18 @@ std::optional<std::string> environment(const char* name);
 extern const char* const kTerminalDevice;
 
 long processID();
+// Whether `stream` shows on a terminal (Windows: a console; the NUL device is none).
 bool isTerminal(std::FILE* stream);
+
+// Writes UTF-8 text to `stream`, after what the stream holds already. A Windows console
+// gets it as UTF-16 (WriteConsoleW), so every character shows whatever code page the
+// console has; anything else, and every stream elsewhere, gets the bytes. A sequence
+// that is no valid UTF-8 shows as U+FFFD on a console. False when the write fails.
+bool writeText(std::FILE* stream, std::string_view utf8);
+// Moves the terminal's cursor to the start of its line and clears the line: with escape
+// sequences where the terminal takes them (Windows: a console with virtual-terminal
+// processing, which is turned on here), with the console's own calls on an older console.
+void clearTerminalLine(std::FILE* stream);
 std::tm utcTime(std::time_t time);
 
 // The device and file number of what is at `path` (a link itself, not its target).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,45 @@ std::string makePrivateFolder(const std::string& namePrefix) {
   return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
+bool createPrivateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; }
+
+bool createPrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::optional<unsigned> permissionBits(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<unsigned>(info.st_mode & 0777);
+}
+
+bool setPermissionBits(const std::string& path, unsigned bits) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(bits & 0777)) == 0;
+}
+
+unsigned creationMask() {
+  // Read where the system tells it: setting it to learn it would change it for every thread.
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return mask & 0777;
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return static_cast<unsigned>(mask & 0777);
+}
+
+bool isOwnPlainFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
 std::optional<std::string> environment(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
@@ -80,7 +120,17 @@ std::optional<std::string> environment(const char* name) {
 const char* const kTerminalDevice = "/dev/tty";
 
 long processID() { return static_cast<long>(::getpid()); }
+const char* const kSeparators = "/";
+
+bool samePathText(std::string_view a, std::string_view b) { return a == b; }
+
 bool isTerminal(std::FILE* stream) { return ::isatty(fileno(stream)) != 0; }
+
+bool writeText(std::FILE* stream, std::string_view utf8) {
+  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+void clearTerminalLine(std::FILE* stream) { std::fputs("\r\033[K", stream); }
 
 std::tm utcTime(std::time_t time) {
   std::tm tm{};
@@ -110,7 +160,7 @@ bool anotherProcessWritesDatabase(const std::string& path) {
 
 int openLockedFile(const std::string& path, bool exclusive, bool& busy) {
   busy = false;
-  int fd = exclusive ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+  int fd = exclusive ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {

@@ -6,6 +6,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -55,6 +56,13 @@ HANDLE openForReading(const std::string& path, DWORD flags) {
 }  // namespace
 
 const char kSeparator = '\\';
+const char* const kSeparators = "\\/";
+
+bool samePathText(std::string_view a, std::string_view b) {
+  std::wstring x = fsPath(a).native(), y = fsPath(b).native();
+  return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+         CSTR_EQUAL;
+}
 
 std::optional<std::string> standardFolder(const std::string& kind) {
   if (kind == "temp") {
@@ -122,6 +130,22 @@ std::string makePrivateFolder(const std::string& namePrefix) {
   return {};
 }
 
+bool createPrivateFolder(const std::string& path) { return CreateDirectoryW(wide(path).c_str(), nullptr) != 0; }
+
+bool createPrivateFile(const std::string& path) {
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+  }
+  CloseHandle(h);
+  return true;
+}
+
+std::optional<unsigned> permissionBits(const std::string&) { return std::nullopt; }
+bool setPermissionBits(const std::string&, unsigned) { return true; }
+unsigned creationMask() { return 0; }
+
 std::optional<std::string> environment(const char* name) {
   const wchar_t* v = _wgetenv(wide(name).c_str());
   if (!v) return std::nullopt;
@@ -131,7 +155,65 @@ std::optional<std::string> environment(const char* name) {
 const char* const kTerminalDevice = "CONOUT$";
 
 long processID() { return static_cast<long>(GetCurrentProcessId()); }
-bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+namespace {
+// The console behind `stream`, or null when it goes elsewhere (_isatty also says yes to NUL).
+HANDLE consoleOf(std::FILE* stream) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+// Turns on virtual-terminal processing of the console once; whether it has it (Windows
+// 10 and later, Wine's console; not the console of older systems).
+bool takesSequences(HANDLE console) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return false;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+  return SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+}  // namespace
+
+bool isTerminal(std::FILE* stream) { return consoleOf(stream) != nullptr; }
+
+bool writeText(std::FILE* stream, std::string_view utf8) {
+  HANDLE console = consoleOf(stream);
+  if (!console) return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  std::fflush(stream);
+  if (utf8.empty()) return true;
+  // Invalid sequences become U+FFFD, as MultiByteToWideChar does without MB_ERR_INVALID_CHARS.
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+  // Older consoles refuse large writes; pieces end between surrogate pairs.
+  constexpr size_t kPiece = 8192;
+  for (size_t at = 0; at < text.size();) {
+    size_t count = std::min(kPiece, text.size() - at);
+    if (at + count < text.size() && IS_HIGH_SURROGATE(text[at + count - 1])) --count;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + at, static_cast<DWORD>(count), &written, nullptr) || written == 0)
+      return false;
+    at += written;
+  }
+  return true;
+}
+
+void clearTerminalLine(std::FILE* stream) {
+  HANDLE console = consoleOf(stream);
+  if (!console || takesSequences(console)) {
+    // The sequence between two returns: Wine's console takes it in as characters, which
+    // its terminal reads as the sequence, and would wrap them like text at the line's end.
+    writeText(stream, "\r\033[2K\r");
+    return;
+  }
+  std::fflush(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(console, &info)) return;
+  const COORD start{0, info.dwCursorPosition.Y};
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X), start, &written);
+  FillConsoleOutputAttribute(console, info.wAttributes, static_cast<DWORD>(info.dwSize.X), start, &written);
+  SetConsoleCursorPosition(console, start);
+}
 
 std::tm utcTime(std::time_t time) {
   std::tm tm{};
@@ -176,6 +258,12 @@ int openLockedFile(const std::string& path, bool exclusive, bool& busy) {
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), exclusive ? 0 : _O_RDONLY);
   if (fd < 0) CloseHandle(h);
   return fd;
+}
+
+bool isOwnPlainFile(int fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(osHandle(fd)) == FILE_TYPE_DISK && GetFileInformationByHandle(osHandle(fd), &info) &&
+         !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && info.nNumberOfLinks == 1;
 }
 
 std::string readFileStart(int fd, std::size_t max) {

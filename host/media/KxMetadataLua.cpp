@@ -100,7 +100,7 @@ const luaL_Reg kMethods[] = {
 int lua_new(lua_State* L) {
   std::string xmp = lua_isnoneornil(L, 1) ? std::string() : checkText(L, 1);
   return guarded(L, [&] {
-    pushUserdata(L, host::KxMetadata::fromXMP(xmp), kMetadataMeta, kMethods);
+    pushMetadata(L, host::KxMetadata::fromXMP(xmp));
     return 1;
   });
 }
@@ -118,6 +118,10 @@ const bool kRegistered = (host::registerHostModule("KxMetadata", openMetadata), 
 
 host::KxMetadata& checkMetadata(lua_State* L, int index) {
   return checkUserdata<host::KxMetadata>(L, index, kMetadataMeta);
+}
+
+void pushMetadata(lua_State* L, host::KxMetadata metadata) {
+  pushUserdata(L, std::move(metadata), kMetadataMeta, kMethods);
 }
 
 }  // namespace varnholt::lua

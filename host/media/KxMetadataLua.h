@@ -10,4 +10,7 @@ namespace varnholt::lua {
 // other value (call it before C++ objects with destructors exist).
 host::KxMetadata& checkMetadata(lua_State* L, int index);
 
+// Pushes `metadata` as a metadata object of the KxMetadata face.          [-0, +1]
+void pushMetadata(lua_State* L, host::KxMetadata metadata);
+
 }  // namespace varnholt::lua

@@ -9,11 +9,16 @@ int lua_callStep(lua_State* L) {
   const auto* upgrader = static_cast<const CustomUpgrader*>(lua_touserdata(L, lua_upvalueindex(1)));
   const std::string source = luaL_checkstring(L, 1);
   const std::string destination = luaL_checkstring(L, 2);
-  const bool withProgress = lua_isfunction(L, 3);
   return lua::guarded(L, [&] {
-    StepProgress progress = [L, withProgress](double fraction) {
-      if (!withProgress) return true;
-      return lua::callForTruth(L, 3, [&] { lua_pushnumber(L, fraction); });
+    // Held by reference, not by stack index: the step reports from inside calls of its own
+    // (a session's transaction function), where index 3 names a slot of another frame.
+    std::optional<Ref> runnerProgress;
+    if (lua_isfunction(L, 3)) runnerProgress.emplace(L, 3);
+    StepProgress progress = [L, &runnerProgress](double fraction) {
+      if (!runnerProgress) return true;
+      StackGuard guard(L);
+      runnerProgress->push();
+      return lua::callForTruth(L, lua_gettop(L), [&] { lua_pushnumber(L, fraction); });
     };
     const std::optional<bool> result = upgrader->func(source, destination, progress);
     if (result)
@@ -127,13 +132,12 @@ std::optional<bool> callStep(lua_State* L, const CustomUpgrader& upgrader, const
   return lua_toboolean(L, -1) != 0;
 }
 
-bool holdIfAsked(lua_State* L, std::string_view point) {
+void holdIfAsked(lua_State* L, std::string_view point) {
+  static const HostFunction kHold{"KxCatalogUpgrade", "holdIfAsked"};
   StackGuard guard(L);
-  pushHostFunction(L, "KxCatalogUpgrade", "privateExports");
-  lua_getfield(L, -1, "holdIfAsked");
+  if (!pushHostFunctionIfAny(L, kHold)) return;  // a host without the tests' hold never holds
   lua::pushText(L, point);
-  lua::protectedCall(L, 1, 1);
-  return lua_toboolean(L, -1) != 0;
+  lua::protectedCall(L, 1, 0);
 }
 
 }  // namespace varnholt::client::KxCatalogUpgrade

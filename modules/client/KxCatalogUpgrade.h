@@ -56,8 +56,10 @@ int runCustomUpgraders(lua_State* L, const std::vector<CustomUpgrader>& list, co
 std::optional<bool> callStep(lua_State* L, const CustomUpgrader& upgrader, const std::string& source,
                              const std::string& destination, const StepProgress& progress);
 
-// The host's hold at `point` (privateExports.holdIfAsked); false when the run was asked
-// to stop meanwhile.
-bool holdIfAsked(lua_State* L, std::string_view point);
+
+// KxCatalogUpgrade.holdIfAsked(point): for tests of whole runs, the host waits while its
+// environment asks to hold at `point`; a host without it never holds. Raises
+// ScriptError when the host cannot be called.
+void holdIfAsked(lua_State* L, std::string_view point);
 
 }  // namespace varnholt::client::KxCatalogUpgrade

@@ -5,9 +5,9 @@ namespace varnholt::client::KxFileUtils {
 namespace {
 
 // fn(path) of KxFileUtils, whose one result is text or nothing.
-std::optional<std::string> textOf(lua_State* L, std::string_view member, const std::string& path) {
+std::optional<std::string> textOf(lua_State* L, const HostFunction& function, const std::string& path) {
   StackGuard guard(L);
-  pushHostFunction(L, "KxFileUtils", member);
+  pushHostFunction(L, function);
   lua::pushText(L, path);
   lua::protectedCall(L, 1, 1);
   if (!lua_isstring(L, -1)) return std::nullopt;
@@ -16,10 +16,14 @@ std::optional<std::string> textOf(lua_State* L, std::string_view member, const s
 
 }  // namespace
 
-std::optional<std::string> exists(lua_State* L, const std::string& path) { return textOf(L, "exists", path); }
+std::optional<std::string> exists(lua_State* L, const std::string& path) {
+  static const HostFunction kExists{"KxFileUtils", "exists"};  // on the per-image path
+  return textOf(L, kExists, path);
+}
 
 std::optional<std::string> fileIdentity(lua_State* L, const std::string& path) {
-  return textOf(L, "fileIdentity", path);
+  static const HostFunction kIdentity{"KxFileUtils", "fileIdentity"};
+  return textOf(L, kIdentity, path);
 }
 
 bool deletePath(lua_State* L, const std::string& path) {

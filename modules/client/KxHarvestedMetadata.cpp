@@ -26,4 +26,19 @@ WrittenPacketsScope::~WrittenPacketsScope() {
   lua_pcall(L_, 1, 0, 0);  // a destructor must not raise; the scope's collection ends it otherwise
 }
 
+void harvestOneImage(KxLibraryImage& image) {
+  static const HostFunction kHarvest{"KxHarvestedMetadata", "harvestOneImage"};
+  lua_State* L = image.state();
+  StackGuard guard(L);
+  pushHostFunction(L, kHarvest);
+  image.push();
+  image.callHost(1, 0);
+}
+
+void forgetWrittenPackets(lua_State* L) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxHarvestedMetadata", "forgetWrittenPackets");
+  lua::protectedCall(L, 0, 0);
+}
+
 }  // namespace varnholt::client::KxHarvestedMetadata

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "modules/client/KxLibraryImage.h"
 #include "modules/client/KxMetadata.h"
 
 namespace varnholt::client::KxHarvestedMetadata {
@@ -25,5 +26,13 @@ class WrittenPacketsScope {
   lua_State* L_;
   Ref scope_;
 };
+
+// KxHarvestedMetadata.harvestOneImage(image): the image's harvested row, inside the
+// caller's write transaction. Raises ScriptError when the image's packet cannot be
+// harvested, DatabaseError when the catalog fails.
+void harvestOneImage(KxLibraryImage& image);
+
+// KxHarvestedMetadata.forgetWrittenPackets(): what notePacketWritten told the host goes.
+void forgetWrittenPackets(lua_State* L);
 
 }  // namespace varnholt::client::KxHarvestedMetadata

@@ -1,5 +1,7 @@
 #include "modules/client/KxHostCall.h"
 
+#include <utility>
+
 namespace varnholt::client {
 namespace {
 
@@ -107,6 +109,96 @@ void pushMethod(lua_State* L, int index, std::string_view kind, std::string_view
     throw ScriptError("the host's " + std::string(kind) + " has no method " + std::string(method));
   }
   cache(L, kind, method);
+}
+
+HostCallback::HostCallback(lua_State* L, Fn fn) : L_(L), fn_(std::move(fn)) {
+  slot_ = static_cast<Slot*>(lua_newuserdata(L, sizeof(Slot)));
+  slot_->self = this;
+  lua_pushcclosure(L, trampoline, 1);
+  ref_ = Ref(L, -1);
+  lua_pop(L, 1);
+}
+
+HostCallback::~HostCallback() { slot_->self = nullptr; }  // the closure may outlive us
+
+int HostCallback::trampoline(lua_State* L) {
+  HostCallback* self = static_cast<Slot*>(lua_touserdata(L, lua_upvalueindex(1)))->self;
+  if (!self) return luaL_error(L, "a function of the toolkit was called after its work was over");
+  {
+    std::string message;
+    try {
+      return self->fn_(L);
+    } catch (const std::exception& e) {
+      self->error_ = std::current_exception();
+      message = e.what();
+    }
+    lua_pushlstring(L, message.data(), message.size());
+  }
+  return lua_error(L);
+}
+
+void HostCallback::protectedCall(int nargs, int nresults) {
+  error_ = nullptr;
+  try {
+    lua::protectedCall(L_, nargs, nresults);
+  } catch (const ScriptError&) {
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    throw;
+  }
+  error_ = nullptr;
+}
+
+void callWithAutoreleasePool(lua_State* L, HostCallback& body) {
+  StackGuard guard(L);
+  lua_getglobal(L, "KxCallWithAutoreleasePool");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    body.push();
+    body.protectedCall(0, 0);
+    return;
+  }
+  body.push();
+  body.protectedCall(1, 0);
+}
+
+namespace {
+// Pushes registry[key], answering whether it is there (nothing pushed when not).
+bool pushByAddress(lua_State* L, const void* key) {
+  lua_pushlightuserdata(L, const_cast<void*>(key));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (!lua_isnil(L, -1)) return true;
+  lua_pop(L, 1);
+  return false;
+}
+// registry[key] = the value on top, leaving it there.
+void keepByAddress(lua_State* L, const void* key) {
+  lua_pushlightuserdata(L, const_cast<void*>(key));
+  lua_pushvalue(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+}  // namespace
+
+void pushHostFunction(lua_State* L, const HostFunction& function) {
+  if (pushByAddress(L, &function)) return;
+  pushHostFunction(L, function.module, function.member);
+  keepByAddress(L, &function);
+}
+
+bool pushHostFunctionIfAny(lua_State* L, const HostFunction& function) {
+  if (pushByAddress(L, &function)) return true;
+  try {
+    pushHostFunction(L, function.module, function.member);
+  } catch (const ScriptError&) {
+    return false;
+  }
+  keepByAddress(L, &function);
+  return true;
+}
+
+void pushMethod(lua_State* L, int index, const HostMethod& method) {
+  if (pushByAddress(L, &method)) return;
+  pushMethod(L, index, method.kind, method.method);
+  keepByAddress(L, &method);
 }
 
 namespace detail {

@@ -3,6 +3,8 @@
 // once per script state and kept in the state's registry, called in protected mode.
 // A Lua error in the host becomes a ScriptError here. Everything belongs to the thread of
 // its state.
+#include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,12 +29,65 @@ void pushHostFunction(lua_State* L, std::string_view module, std::string_view me
 // per state under `kind`.`method`: every object of a kind shares its methods.
 void pushMethod(lua_State* L, int index, std::string_view kind, std::string_view method);
 
+// A host function or method named once, in an object of static storage: its address
+// keys the state's cache, so that a call on a hot path finds it with one lookup and
+// makes no string.
+struct HostFunction {
+  std::string_view module, member;
+};
+struct HostMethod {
+  std::string_view kind, method;
+};
+// As the forms above; raise ScriptError when the host has no such function or method.
+void pushHostFunction(lua_State* L, const HostFunction& function);
+void pushMethod(lua_State* L, int index, const HostMethod& method);
+// Pushes the function and answers true, or answers false with nothing pushed when the
+// host offers no such module or member: for what a host may leave out (the services
+// beyond the ones every host offers).
+bool pushHostFunctionIfAny(lua_State* L, const HostFunction& function);
+
 // Pushes module `name` through the host's import(); raises ScriptError when it has none.
 void pushImport(lua_State* L, std::string_view name);
 
 // Publishes the table on top of the stack as module `name` through the host's
 // export(name), and pops it. Raises ScriptError when the host refuses.         [-1, +0]
 void exportModule(lua_State* L, std::string_view name);
+
+// A C++ function that the host calls back (a transaction's function, the body of an
+// autorelease pool), as a Lua function of the state while this object lives; called
+// afterwards it raises. fn gets the state with the call's arguments from index 1 and
+// answers how many results it pushed. Not copyable: the Lua function refers to it.
+class HostCallback {
+ public:
+  using Fn = std::function<int(lua_State*)>;
+  HostCallback(lua_State* L, Fn fn);
+  ~HostCallback();
+  HostCallback(const HostCallback&) = delete;
+  HostCallback& operator=(const HostCallback&) = delete;
+
+  // Pushes the Lua function.                                              [-0, +1]
+  void push() const { ref_.push(); }
+  // Calls the function below `nargs` arguments in protected mode (lua::protectedCall).
+  // When fn raised during the call, its own exception leaves here, whatever the host
+  // made of it on its way (a DatabaseError stays one); any other Lua error is a ScriptError.
+  void protectedCall(int nargs, int nresults);
+
+ private:
+  struct Slot {
+    HostCallback* self;
+  };
+  static int trampoline(lua_State* L);
+  lua_State* L_;
+  Slot* slot_;
+  Ref ref_;
+  Fn fn_;
+  std::exception_ptr error_;
+};
+
+// KxCallWithAutoreleasePool(body): the host runs the body once inside an autorelease
+// pool of its own. A host without the global runs the body directly. Raises what the
+// body raises (see HostCallback::protectedCall).
+void callWithAutoreleasePool(lua_State* L, HostCallback& body);
 
 // Per-state values the toolkit keeps (its caches, the current server, a run's data):
 // the T of this state, made with T's default constructor on first use and destroyed

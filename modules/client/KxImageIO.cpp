@@ -43,4 +43,34 @@ std::optional<std::string> orientationOfImage(lua_State* L, const std::string& p
   return lua::toText(L, -1);
 }
 
+void pushOptions(lua_State* L, const InitialImageInfoOptions& options) {
+  lua_createtable(L, 0, 4);
+  lua_pushboolean(L, options.needMetadata);
+  lua_setfield(L, -2, "needMetadata");
+  lua_pushboolean(L, options.needThumbnail);
+  lua_setfield(L, -2, "needThumbnail");
+  lua_pushboolean(L, options.needDevelopSettings);
+  lua_setfield(L, -2, "needDevelopSettings");
+  lua_pushboolean(L, options.allowCMYK);
+  lua_setfield(L, -2, "allowCMYK");
+}
+
+void InitialImageInfo::pushMetadataAndAdditionalInfo() const {
+  lua_State* L = info_.state();
+  info_.push();
+  lua_getfield(L, -1, "metadata");
+  lua_getfield(L, -2, "additionalInfo");
+  lua_remove(L, -3);
+}
+
+InitialImageInfo getInitialImageInfo(lua_State* L, const std::string& path, const InitialImageInfoOptions& options) {
+  StackGuard guard(L);
+  pushHostFunction(L, "KxImageIO", "getInitialImageInfo");
+  lua::pushText(L, path);
+  pushOptions(L, options);
+  lua::protectedCall(L, 2, 1);
+  if (!lua_istable(L, -1)) throw ScriptError("the host's KxImageIO.getInitialImageInfo gave nothing for " + path);
+  return InitialImageInfo(Ref(L, -1));
+}
+
 }  // namespace varnholt::client::KxImageIO

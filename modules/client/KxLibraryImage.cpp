@@ -3,8 +3,15 @@
 namespace varnholt::client {
 namespace {
 
+constexpr const char* kStoreKind = "KxStoreProvider.store";
 constexpr const char* kSessionKind = "KxStoreProvider.session";
 constexpr const char* kImageKind = "KxLibraryImage.image";
+
+// The methods of the per-image hot path.
+const HostMethod kGetEntityByID{kSessionKind, "getEntityByID"};
+const HostMethod kRootFile{kImageKind, "rootFile"};
+const HostMethod kRepresentationForPath{"KxLibraryImage.file", "representationForPath"};
+const HostMethod kToNativePath{"KxLibraryImage.pathRepresentation", "toNativePath"};
 
 // Pushes method, self of the object in `ref`.
 void beginCall(const Ref& ref, const char* kind, std::string_view method) {
@@ -13,14 +20,58 @@ void beginCall(const Ref& ref, const char* kind, std::string_view method) {
   pushMethod(L, -1, kind, method);
   lua_insert(L, -2);
 }
+void beginCall(const Ref& ref, const HostMethod& method) {
+  lua_State* L = ref.state();
+  ref.push();
+  pushMethod(L, -1, method);
+  lua_insert(L, -2);
+}
+
+// Replaces the object on top by the result of its method `method` (no arguments).
+void callOnTop(lua_State* L, const HostMethod& method) {
+  pushMethod(L, -1, method);
+  lua_insert(L, -2);
+  lua::protectedCall(L, 1, 1);
+}
 
 }  // namespace
 
-void KxLibraryImage::deleteImage() {
-  lua_State* L = ref_.state();
+void KxLibraryImage::callHost(int nargs, int nresults) const {
+  lua_State* L = state();
+  try {
+    lua::protectedCall(L, nargs, nresults);
+  } catch (const ScriptError& e) {
+    std::optional<DatabaseError> failure;
+    {
+      StackGuard guard(L);
+      try {
+        beginCall(ref_, kImageKind, "lastFailure");
+        if (lua_pcall(L, 1, 2, 0) == 0 && lua_isnumber(L, -2) && lua_isstring(L, -1) &&
+            std::string_view(e.what()).find(lua::toText(L, -1)) != std::string_view::npos)
+          failure = DatabaseError(static_cast<int>(lua_tonumber(L, -2)), e.what());
+      } catch (const ScriptError&) {
+        // A host without lastFailure tells no database fault apart.
+      }
+    }
+    if (failure) throw *failure;
+    throw;
+  }
+}
+
+std::string KxLibraryImage::nativePath() const {
+  lua_State* L = state();
   StackGuard guard(L);
-  beginCall(ref_, kImageKind, "deleteImage");
-  lua::protectedCall(L, 1, 0);
+  beginCall(ref_, kRootFile);
+  callHost(1, 1);
+  callOnTop(L, kRepresentationForPath);
+  callOnTop(L, kToNativePath);
+  return lua_isstring(L, -1) ? lua::toText(L, -1) : std::string();
+}
+
+void KxLibraryImage::deleteImage() {
+  StackGuard guard(state());
+  beginCall(ref_, kImageKind, "delete");
+  callHost(1, 0);
 }
 
 KxStoreSession::KxStoreSession(KxSQLiteDatabase& db, const std::string& transactionName) {
@@ -34,21 +85,60 @@ KxStoreSession::KxStoreSession(KxSQLiteDatabase& db, const std::string& transact
   ref_ = Ref(L, -1);
 }
 
+void KxStoreSession::call(int nargs, int nresults) const {
+  lua_State* L = state();
+  try {
+    lua::protectedCall(L, nargs, nresults);
+  } catch (const ScriptError& e) {
+    std::optional<DatabaseError> failure;
+    {
+      StackGuard guard(L);
+      try {
+        beginCall(ref_, kSessionKind, "lastFailure");
+        if (lua_pcall(L, 1, 2, 0) == 0 && lua_isnumber(L, -2) && lua_isstring(L, -1) &&
+            std::string_view(e.what()).find(lua::toText(L, -1)) != std::string_view::npos)
+          failure = DatabaseError(static_cast<int>(lua_tonumber(L, -2)), e.what());
+      } catch (const ScriptError&) {
+      }
+    }
+    if (failure) throw *failure;
+    throw;
+  }
+}
+
 std::optional<KxLibraryImage> KxStoreSession::getImageByID(std::int64_t id) {
-  lua_State* L = ref_.state();
+  lua_State* L = state();
   StackGuard guard(L);
-  beginCall(ref_, kSessionKind, "getEntityByID");
+  beginCall(ref_, kGetEntityByID);
   lua_pushliteral(L, "KxLibraryImage");
   lua_pushnumber(L, static_cast<lua_Number>(id));
-  lua::protectedCall(L, 3, 1);
+  call(3, 1);
   if (lua_isnil(L, -1)) return std::nullopt;
   return KxLibraryImage(Ref(L, -1), id);
+}
+
+std::vector<Value> KxStoreSession::gatherArrayViaSQL(std::string_view sql) {
+  lua_State* L = state();
+  StackGuard guard(L);
+  beginCall(ref_, kSessionKind, "gatherArrayViaSQL");
+  lua::pushText(L, sql);
+  call(2, 1);
+  std::vector<Value> values;
+  if (!lua_istable(L, -1)) return values;
+  const int n = static_cast<int>(lua_objlen(L, -1));
+  values.reserve(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, -1, i);
+    values.push_back(lua::toValue(L, -1));
+    lua_pop(L, 1);
+  }
+  return values;
 }
 
 void KxStoreSession::close() {
   if (!ref_) return;
   lua_State* L = ref_.state();
-  {
+  if (!lent_) {
     StackGuard guard(L);
     try {
       beginCall(ref_, kSessionKind, "close");
@@ -58,6 +148,55 @@ void KxStoreSession::close() {
     }
   }
   ref_ = Ref();
+}
+
+KxStoreProvider::KxStoreProvider(lua_State* L, const std::string& catalogPath) {
+  StackGuard guard(L);
+  pushImport(L, "KxStoreProvider");
+  lua_createtable(L, 0, 1);
+  lua::pushText(L, catalogPath);
+  lua_setfield(L, -2, "path");
+  lua::protectedCall(L, 1, 1);  // the module is called as a function
+  if (!lua_isuserdata(L, -1)) throw ScriptError("the host's KxStoreProvider gave no store for " + catalogPath);
+  ref_ = Ref(L, -1);
+}
+
+KxStoreProvider::~KxStoreProvider() {
+  try {
+    close();
+  } catch (...) {  // a destructor must not raise; the error that brought us here is the one to report
+  }
+}
+
+void KxStoreProvider::run(std::string_view method, std::string_view name,
+                          const std::function<void(KxStoreSession&)>& fn) {
+  if (!ref_) throw ScriptError("the store is closed");
+  lua_State* L = ref_.state();
+  StackGuard guard(L);
+  HostCallback callback(L, [&](lua_State* S) {
+    KxStoreSession session(S, 1);
+    fn(session);
+    return 0;
+  });
+  beginCall(ref_, kStoreKind, method);
+  int nargs = 2;
+  if (method == "doInSessionWithTransaction") {
+    lua::pushText(L, name);
+    ++nargs;
+  }
+  callback.push();
+  callback.protectedCall(nargs, 0);
+}
+
+void KxStoreProvider::close() {
+  if (!ref_) return;
+  lua_State* L = ref_.state();
+  {
+    StackGuard guard(L);
+    beginCall(ref_, kStoreKind, "close");
+    ref_ = Ref();
+    lua::protectedCall(L, 1, 0);
+  }
 }
 
 }  // namespace varnholt::client

@@ -2,8 +2,8 @@
 // KxQVLCatalogFile into the state that loads it.
 #include "kernel/KxLuaSupport.h"
 #include "modules/client/KxHostCall.h"
-#include "modules/KxQVLCatalogFile.h"
-#include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/pipeline/KxQVLCatalogFile.h"
+#include "modules/source/QVLUpgradePathMappingsTable.h"
 #include "modules/lua/QVLUpgradeConversionForecastLua.h"
 #include "modules/lua/QVLUpgradeFolderFinderLua.h"
 #include "native/varnholt.h"

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "kernel/KxLuaSupport.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 #include "modules/client/SiblingToolkits.h"
 #include "modules/lua/QVLUpgradeServerSupportLua.h"
 #include "native/varnholt.h"

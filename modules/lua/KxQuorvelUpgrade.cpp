@@ -2,7 +2,7 @@
 // The locator and the probe are asked through the modules KxQuorvel and KxQVLCatalogFile
 // of the calling state, and the cached search runs through KxWorkerThreads.pcall, so the
 // worker thread's own copy of this module does the search.
-#include "modules/KxQuorvelUpgrade.h"
+#include "modules/flows/KxQuorvelUpgrade.h"
 #include "modules/client/KxHostCall.h"
 #include "native/varnholt.h"
 

@@ -1,8 +1,8 @@
 #include "modules/lua/QVLUpgradeConversionForecastLua.h"
 
 #include "kernel/KxLuaSupport.h"
-#include "modules/QVLUpgradeConversionForecast.h"
-#include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/pipeline/QVLUpgradeConversionForecast.h"
+#include "modules/source/QVLUpgradePathMappingsTable.h"
 
 namespace varnholt::QVLUpgradeConversionForecast {
 

@@ -1,8 +1,8 @@
 #include "modules/lua/QVLUpgradeFolderFinderLua.h"
 
 #include "kernel/KxLuaSupport.h"
-#include "modules/QVLUpgradeFolderFinder.h"
-#include "modules/QVLUpgradePathMappingsTable.h"
+#include "modules/pipeline/QVLUpgradeFolderFinder.h"
+#include "modules/source/QVLUpgradePathMappingsTable.h"
 
 namespace varnholt::QVLUpgradeFolderFinder {
 namespace {

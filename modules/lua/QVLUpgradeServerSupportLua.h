@@ -3,7 +3,7 @@
 // message "serverBroker", its progress function, and C++ progress over script ones.
 #include <string>
 
-#include "modules/QVLUpgradeServerSupport.h"
+#include "modules/pipeline/QVLUpgradeServerSupport.h"
 
 namespace varnholt::lua {
 

@@ -12,8 +12,8 @@
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/media/KxExiv2.h"
-#include "modules/KxQVLCatalogFile.h"
-#include "modules/KxQVLCatalogFileUpgrade.h"
+#include "modules/pipeline/KxQVLCatalogFile.h"
+#include "modules/pipeline/KxQVLCatalogFileUpgrade.h"
 
 namespace varnholt::fuzz {
 namespace {
