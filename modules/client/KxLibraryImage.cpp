@@ -37,25 +37,7 @@ void callOnTop(lua_State* L, const HostMethod& method) {
 }  // namespace
 
 void KxLibraryImage::callHost(int nargs, int nresults) const {
-  lua_State* L = state();
-  try {
-    lua::protectedCall(L, nargs, nresults);
-  } catch (const ScriptError& e) {
-    std::optional<DatabaseError> failure;
-    {
-      StackGuard guard(L);
-      try {
-        beginCall(ref_, kImageKind, "lastFailure");
-        if (lua_pcall(L, 1, 2, 0) == 0 && lua_isnumber(L, -2) && lua_isstring(L, -1) &&
-            std::string_view(e.what()).find(lua::toText(L, -1)) != std::string_view::npos)
-          failure = DatabaseError(static_cast<int>(lua_tonumber(L, -2)), e.what());
-      } catch (const ScriptError&) {
-        // A host without lastFailure tells no database fault apart.
-      }
-    }
-    if (failure) throw *failure;
-    throw;
-  }
+  callNamingDatabaseFaults(ref_, kImageKind, nargs, nresults, FailureMatch::contained);
 }
 
 std::string KxLibraryImage::nativePath() const {
@@ -86,24 +68,7 @@ KxStoreSession::KxStoreSession(KxSQLiteDatabase& db, const std::string& transact
 }
 
 void KxStoreSession::call(int nargs, int nresults) const {
-  lua_State* L = state();
-  try {
-    lua::protectedCall(L, nargs, nresults);
-  } catch (const ScriptError& e) {
-    std::optional<DatabaseError> failure;
-    {
-      StackGuard guard(L);
-      try {
-        beginCall(ref_, kSessionKind, "lastFailure");
-        if (lua_pcall(L, 1, 2, 0) == 0 && lua_isnumber(L, -2) && lua_isstring(L, -1) &&
-            std::string_view(e.what()).find(lua::toText(L, -1)) != std::string_view::npos)
-          failure = DatabaseError(static_cast<int>(lua_tonumber(L, -2)), e.what());
-      } catch (const ScriptError&) {
-      }
-    }
-    if (failure) throw *failure;
-    throw;
-  }
+  callNamingDatabaseFaults(ref_, kSessionKind, nargs, nresults, FailureMatch::contained);
 }
 
 std::optional<KxLibraryImage> KxStoreSession::getImageByID(std::int64_t id) {

@@ -67,24 +67,36 @@ void HostObject::begin(std::string_view method) const {
   lua_insert(L_, -2);  // method, self
 }
 
-void HostObject::call(int nargs, int nresults) const {
+void callNamingDatabaseFaults(const Ref& object, std::string_view kind, int nargs, int nresults, FailureMatch match) {
+  lua_State* L = object.state();
   try {
-    lua::protectedCall(L_, nargs + 1, nresults);
+    lua::protectedCall(L, nargs, nresults);
   } catch (const ScriptError& e) {
     // The host says which SQLite error it was through the object's last failure.
     std::optional<DatabaseError> failure;
     {
-      StackGuard guard(L_);
-      ref_.push();
-      pushMethod(L_, -1, kind_, "lastFailure");
-      lua_insert(L_, -2);
-      if (lua_pcall(L_, 1, 2, 0) == 0 && lua_isnumber(L_, -2) && lua_isstring(L_, -1) &&
-          lua::toText(L_, -1) == e.what())
-        failure = DatabaseError(static_cast<int>(lua_tonumber(L_, -2)), e.what());
+      StackGuard guard(L);
+      try {
+        object.push();
+        pushMethod(L, -1, kind, "lastFailure");
+        lua_insert(L, -2);
+        if (lua_pcall(L, 1, 2, 0) == 0 && lua_isnumber(L, -2) && lua_isstring(L, -1)) {
+          const std::string text = lua::toText(L, -1);
+          const bool named = match == FailureMatch::whole ? text == e.what()
+                                                          : std::string_view(e.what()).find(text) != std::string_view::npos;
+          if (named) failure = DatabaseError(static_cast<int>(lua_tonumber(L, -2)), e.what());
+        }
+      } catch (const ScriptError&) {
+        // A host without lastFailure tells no database fault apart.
+      }
     }
     if (failure) throw *failure;
     throw;
   }
+}
+
+void HostObject::call(int nargs, int nresults) const {
+  callNamingDatabaseFaults(ref_, kind_, nargs + 1, nresults, FailureMatch::whole);
 }
 
 // --- Statement

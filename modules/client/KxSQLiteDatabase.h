@@ -59,6 +59,17 @@ enum class OpenMode {
   readOnly,
 };
 
+// How a host error is matched with the object's last failure.
+enum class FailureMatch {
+  whole,     // the error is the failure's text (a database's or a statement's own call)
+  contained  // the error holds it (a session's or an image's call, which says what it did)
+};
+// Calls the function below `nargs` arguments (self among them) in protected mode with
+// `nresults` results. A host error becomes a DatabaseError with SQLite's code when the
+// object's lastFailure() (a method of `kind`) names it, else stays a ScriptError; a host
+// whose object has no lastFailure tells no database fault apart.
+void callNamingDatabaseFaults(const Ref& object, std::string_view kind, int nargs, int nresults, FailureMatch match);
+
 // A host object held in the registry of its state (a database or a statement).
 class HostObject {
  public:
