@@ -175,16 +175,19 @@ std::string lowered(std::string text) {
 // The catalog's root folders whose arrived media all came without their file, largest
 // first. Folders compare without ASCII letter case, as the conversion placed them.
 std::vector<MissingRoot> missingRoots(const std::string& catalog) {
+  // Without letter case, and with the platform's separators read as '/': the ledger keeps
+  // a Windows path with '\\' where the root folder has '/'.
+  auto keyOf = [](const std::string& path) { return lowered(folderOrder(path)); };
   host::KxSQLiteDatabase db(catalog, host::OpenMode::readOnly);
   std::map<std::string, std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> roots;  // key -> path, (photos, missing)
   for (const auto& row : db.gatherArrayOfArray("SELECT absolutePath FROM KxLibraryRootFolder"))
-    if (row.at(0).text()) roots[lowered(*row.at(0).text())] = {*row.at(0).text(), {0, 0}};
+    if (row.at(0).text()) roots[keyOf(*row.at(0).text())] = {*row.at(0).text(), {0, 0}};
   if (roots.empty()) return {};
   for (const auto& row : db.gatherArrayOfArray(
            "SELECT category, path FROM KxConversionLedger WHERE path IS NOT NULL AND category IN "
            "( 'image', 'video', 'fileMissing', 'fileUnreadable' )")) {
     if (!row.at(1).text()) continue;
-    const std::string key = lowered(*row.at(1).text());
+    const std::string key = keyOf(*row.at(1).text());
     // Roots do not nest, so the one before the path in order is the only one it can lie in.
     auto it = roots.upper_bound(key);
     if (it == roots.begin()) continue;

@@ -49,10 +49,13 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 ctest --test-dir "$build/cmake" --output-on-failure
 
-# The end-to-end conversion under Wine, against the Linux command's (built by tools/test.sh ci).
-linux_cmd=${VARNHOLT_LINUX_COMMAND:-$root/build-ci/varnholt}
-if [ ! -x "$linux_cmd" ]; then
-  cmake --preset ci -S "$root" >/dev/null && cmake --build "$root/build-ci" --target varnholt_cli varnholt_toolkit
+# The end-to-end conversion under Wine, against the Linux command's, brought up to date
+# with the tree (a command left from an older tree would compare against old behaviour).
+linux_cmd=${VARNHOLT_LINUX_COMMAND:-}
+if [ -z "$linux_cmd" ]; then
+  [ -f "$root/build-ci/build.ninja" ] || cmake --preset ci -S "$root" >/dev/null
+  cmake --build "$root/build-ci" --target varnholt_cli varnholt_toolkit
+  linux_cmd=$root/build-ci/varnholt
 fi
 # The zip a Windows user unpacks (and the one of its debug information), which the rest runs from.
 (cd "$build/cmake" && cpack -G ZIP >/dev/null)

@@ -100,11 +100,12 @@ if ! diff -u "$work/linux.rows" "$work/windows.rows" >"$work/rows.diff"; then
 fi
 
 # The reports group the media that did not arrive by folder alike: Windows splits its
-# paths at '\\' as Linux does at '/'. Only the organizer catalog's own path differs.
+# paths at '\\' as Linux does at '/'. Only the organizer catalog's own path differs (its
+# "made from" line and the commands that name it).
 "$linux_cmd" --platform windows report "$work/linux.tlvcat" --paths >"$work/linux-report.txt"
 (cd "$drive" && LC_ALL=C.UTF-8 "$wine" "$windows_cmd" report "$win_destination" --paths) >"$work/windows-report.txt"
-sed -e '/^made from /d' -e "s|$drive||g" -e 's|\\|/|g' "$work/linux-report.txt" >"$work/linux-report.norm"
-sed -e '/^made from /d' -e 's|\\|/|g' -e 's|\r$||' "$work/windows-report.txt" >"$work/windows-report.norm"
+sed -e '/^made from /d' -e '/^  varnholt upgrade /d' -e "s|$drive||g" -e 's|\\|/|g' "$work/linux-report.txt" >"$work/linux-report.norm"
+sed -e '/^made from /d' -e '/^  varnholt upgrade /d' -e 's|\\|/|g' -e 's|\r$||' "$work/windows-report.txt" >"$work/windows-report.norm"
 if ! diff -u "$work/linux-report.norm" "$work/windows-report.norm" >"$work/report.diff"; then
   head -n 40 "$work/report.diff" >&2
   echo "convert: the report of the catalog converted under Wine groups otherwise than Linux ($work/report.diff)" >&2
