@@ -8,7 +8,7 @@
 //   KxHarvestedMetadata.beginWrittenPackets() -> scope   a run's scope of noted packets,
 //     which scope:close() (or its collection) ends; scopes nest
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "host/catalog/KxHarvestedMetadata.h"
@@ -32,7 +32,8 @@ int lua_notePacketWritten(lua_State* L) {
   });
 }
 
-using PacketsScope = std::optional<host::KxHarvestedMetadata::WrittenPacketsScope>;
+// A scope is not movable: the userdata holds it by pointer, which close() empties.
+using PacketsScope = std::unique_ptr<host::KxHarvestedMetadata::WrittenPacketsScope>;
 constexpr const char* kScopeMeta = "KxHarvestedMetadata.writtenPackets";
 
 // scope:close()                                                            [-0, +0]
@@ -45,20 +46,7 @@ int lua_closeScope(lua_State* L) {
 int lua_beginWrittenPackets(lua_State* L) {
   return guarded(L, [&] {
     static const luaL_Reg methods[] = {{"close", lua_closeScope}, {nullptr, nullptr}};
-    void* mem = lua_newuserdata(L, sizeof(PacketsScope));
-    auto* scope = new (mem) PacketsScope();
-    if (luaL_newmetatable(L, kScopeMeta)) {
-      lua_newtable(L);
-      luaL_register(L, nullptr, methods);
-      lua_setfield(L, -2, "__index");
-      lua_pushcfunction(L, [](lua_State* S) -> int {
-        static_cast<PacketsScope*>(lua_touserdata(S, 1))->~PacketsScope();
-        return 0;
-      });
-      lua_setfield(L, -2, "__gc");
-    }
-    lua_setmetatable(L, -2);
-    scope->emplace();
+    pushUserdata(L, std::make_unique<host::KxHarvestedMetadata::WrittenPacketsScope>(), kScopeMeta, methods);
     return 1;
   });
 }

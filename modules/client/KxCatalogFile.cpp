@@ -12,7 +12,7 @@ bool createAtPath(lua_State* L, const std::string& path) {
   return lua_toboolean(L, -1) != 0;
 }
 
-DestinationClaim::DestinationClaim(lua_State* L, const std::string& path) : L_(L) {
+DestinationClaim::DestinationClaim(lua_State* L, const std::string& path) {
   StackGuard guard(L);
   pushHostFunction(L, "KxCatalogFile", "claimDestination");
   lua::pushText(L, path);
@@ -24,14 +24,7 @@ DestinationClaim::DestinationClaim(lua_State* L, const std::string& path) : L_(L
 }
 
 void DestinationClaim::release() {
-  if (!claim_) return;
-  {
-    StackGuard guard(L_);
-    claim_.push();
-    lua_getfield(L_, -1, "release");
-    lua_pushvalue(L_, -2);
-    lua_pcall(L_, 1, 0, 0);  // never raises: the claim's collection releases it otherwise
-  }
+  callMethodQuietly(claim_, "release");
   claim_ = Ref();
 }
 

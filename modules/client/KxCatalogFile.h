@@ -34,7 +34,6 @@ class DestinationClaim {
   void release();
 
  private:
-  lua_State* L_;
   Ref claim_;
   std::string problem_;
 };

@@ -3,40 +3,35 @@
 namespace varnholt::client::KxCatalogUpgrade {
 namespace {
 
-// The script face of one C++ step: func(source, destination, progress) -> result.
-// Upvalue 1 points at the record, which outlives the run.                     [-0, +1]
-int lua_callStep(lua_State* L) {
-  const auto* upgrader = static_cast<const CustomUpgrader*>(lua_touserdata(L, lua_upvalueindex(1)));
+// The script face of one C++ step: func(source, destination, progress) -> result.  [-0, +1]
+int callStepFunction(lua_State* L, const CustomUpgrader& upgrader) {
   const std::string source = luaL_checkstring(L, 1);
   const std::string destination = luaL_checkstring(L, 2);
-  return lua::guarded(L, [&] {
-    // Held by reference, not by stack index: the step reports from inside calls of its own
-    // (a session's transaction function), where index 3 names a slot of another frame.
-    std::optional<Ref> runnerProgress;
-    if (lua_isfunction(L, 3)) runnerProgress.emplace(L, 3);
-    StepProgress progress = [L, &runnerProgress](double fraction) {
-      if (!runnerProgress) return true;
-      StackGuard guard(L);
-      runnerProgress->push();
-      return lua::callForTruth(L, lua_gettop(L), [&] { lua_pushnumber(L, fraction); });
-    };
-    const std::optional<bool> result = upgrader->func(source, destination, progress);
-    if (result)
-      lua_pushboolean(L, *result);
-    else
-      lua_pushnil(L);
-    return 1;
-  });
+  // Held by reference, not by stack index: the step reports from inside calls of its own
+  // (a session's transaction function), where index 3 names a slot of another frame.
+  std::optional<Ref> runnerProgress;
+  if (lua_isfunction(L, 3)) runnerProgress.emplace(L, 3);
+  StepProgress progress = [L, &runnerProgress](double fraction) {
+    if (!runnerProgress) return true;
+    StackGuard guard(L);
+    runnerProgress->push();
+    return lua::callForTruth(L, lua_gettop(L), [&] { lua_pushnumber(L, fraction); });
+  };
+  const std::optional<bool> result = upgrader.func(source, destination, progress);
+  if (result)
+    lua_pushboolean(L, *result);
+  else
+    lua_pushnil(L);
+  return 1;
 }
 
-void pushRecord(lua_State* L, const CustomUpgrader& upgrader) {
+// Pushes the runner's record of `upgrader`; a C++ step's function is `step`.   [-0, +1]
+void pushRecord(lua_State* L, const CustomUpgrader& upgrader, const HostCallback* step) {
   lua_createtable(L, 0, 4);
-  if (upgrader.scriptFunc) {
+  if (upgrader.scriptFunc)
     upgrader.scriptFunc->push();
-  } else {
-    lua_pushlightuserdata(L, const_cast<CustomUpgrader*>(&upgrader));
-    lua_pushcclosure(L, lua_callStep, 1);
-  }
+  else
+    step->push();
   lua_setfield(L, -2, "func");
   lua::pushText(L, upgrader.funcName);
   lua_setfield(L, -2, "funcName");
@@ -89,12 +84,19 @@ int runCustomUpgraders(lua_State* L, const std::vector<CustomUpgrader>& list, co
                        const std::string& destination, int progressIndex) {
   if (progressIndex < 0) progressIndex = lua_gettop(L) + progressIndex + 1;
   const int base = lua_gettop(L);
+  // The C++ steps as script functions for this run only: a record the host keeps longer
+  // raises when called instead of reaching a step that is gone.
+  std::vector<std::unique_ptr<HostCallback>> steps;
+  for (const auto& upgrader : list)
+    steps.push_back(upgrader.scriptFunc ? nullptr : std::make_unique<HostCallback>(L, [&upgrader](lua_State* S) {
+      return callStepFunction(S, upgrader);
+    }));
   pushHostFunction(L, "KxCatalogUpgrade", "privateExports");
   lua_getfield(L, -1, "makeRunCustomUpgraders");
   lua_remove(L, -2);
   lua_createtable(L, static_cast<int>(list.size()), 0);
   for (size_t i = 0; i < list.size(); ++i) {
-    pushRecord(L, list[i]);
+    pushRecord(L, list[i], steps[i].get());
     lua_rawseti(L, -2, static_cast<int>(i + 1));
   }
   lua::protectedCall(L, 1, 1);  // the runner
@@ -112,22 +114,15 @@ std::optional<bool> callStep(lua_State* L, const CustomUpgrader& upgrader, const
                              const std::string& destination, const StepProgress& progress) {
   if (!upgrader.scriptFunc) return upgrader.func(source, destination, progress);
   StackGuard guard(L);
+  HostCallback report(L, [&progress](lua_State* S) {
+    lua_pushboolean(S, !progress || progress(luaL_optnumber(S, 1, 0)));
+    return 1;
+  });
   upgrader.scriptFunc->push();
   lua::pushText(L, source);
   lua::pushText(L, destination);
-  lua_pushlightuserdata(L, const_cast<StepProgress*>(&progress));
-  lua_pushcclosure(
-      L,
-      [](lua_State* S) -> int {
-        const auto* p = static_cast<const StepProgress*>(lua_touserdata(S, lua_upvalueindex(1)));
-        const double fraction = luaL_optnumber(S, 1, 0);
-        return lua::guarded(S, [&] {
-          lua_pushboolean(S, !*p || (*p)(fraction));
-          return 1;
-        });
-      },
-      1);
-  lua::protectedCall(L, 3, 1);
+  report.push();
+  report.protectedCall(3, 1);
   if (lua_isnil(L, -1)) return std::nullopt;
   return lua_toboolean(L, -1) != 0;
 }

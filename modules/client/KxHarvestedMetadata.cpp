@@ -11,20 +11,14 @@ void notePacketWritten(lua_State* L, std::int64_t image, const std::string& pack
   lua::protectedCall(L, 3, 0);
 }
 
-WrittenPacketsScope::WrittenPacketsScope(lua_State* L) : L_(L) {
+WrittenPacketsScope::WrittenPacketsScope(lua_State* L) {
   StackGuard guard(L);
   pushHostFunction(L, "KxHarvestedMetadata", "beginWrittenPackets");
   lua::protectedCall(L, 0, 1);
   scope_ = Ref(L, -1);
 }
 
-WrittenPacketsScope::~WrittenPacketsScope() {
-  StackGuard guard(L_);
-  scope_.push();
-  lua_getfield(L_, -1, "close");
-  lua_pushvalue(L_, -2);
-  lua_pcall(L_, 1, 0, 0);  // a destructor must not raise; the scope's collection ends it otherwise
-}
+WrittenPacketsScope::~WrittenPacketsScope() { callMethodQuietly(scope_, "close"); }
 
 void harvestOneImage(KxLibraryImage& image) {
   static const HostFunction kHarvest{"KxHarvestedMetadata", "harvestOneImage"};

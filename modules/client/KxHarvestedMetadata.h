@@ -23,7 +23,6 @@ class WrittenPacketsScope {
   WrittenPacketsScope& operator=(const WrittenPacketsScope&) = delete;
 
  private:
-  lua_State* L_;
   Ref scope_;
 };
 

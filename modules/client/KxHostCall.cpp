@@ -72,6 +72,16 @@ void pushImport(lua_State* L, std::string_view name) {
   }
 }
 
+void callMethodQuietly(const Ref& object, const char* method) {
+  if (!object) return;
+  lua_State* L = object.state();
+  StackGuard guard(L);
+  object.push();
+  lua_getfield(L, -1, method);
+  lua_insert(L, -2);
+  lua_pcall(L, 1, 0, 0);
+}
+
 void exportModule(lua_State* L, std::string_view name) {
   lua_getglobal(L, "export");
   if (!lua_isfunction(L, -1)) {

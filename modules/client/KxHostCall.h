@@ -49,6 +49,10 @@ bool pushHostFunctionIfAny(lua_State* L, const HostFunction& function);
 // Pushes module `name` through the host's import(); raises ScriptError when it has none.
 void pushImport(lua_State* L, std::string_view name);
 
+// object:method() for the host object in `object`, ignoring whatever it raises or lacks:
+// for the destructors that end a host object's life (its collection ends it otherwise).
+void callMethodQuietly(const Ref& object, const char* method);
+
 // Publishes the table on top of the stack as module `name` through the host's
 // export(name), and pops it. Raises ScriptError when the host refuses.         [-1, +0]
 void exportModule(lua_State* L, std::string_view name);

@@ -6,7 +6,7 @@ namespace {
 constexpr const char* kKind = "KxSourceSnapshot.snapshot";
 }
 
-SourceSnapshot::SourceSnapshot(lua_State* L, const std::string& path) : L_(L) {
+SourceSnapshot::SourceSnapshot(lua_State* L, const std::string& path) {
   StackGuard guard(L);
   pushHostFunction(L, "KxSourceSnapshot", "take");
   lua::pushText(L, path);
@@ -14,20 +14,15 @@ SourceSnapshot::SourceSnapshot(lua_State* L, const std::string& path) : L_(L) {
   snapshot_ = Ref(L, -1);
 }
 
-SourceSnapshot::~SourceSnapshot() {
-  StackGuard guard(L_);
-  snapshot_.push();
-  lua_getfield(L_, -1, "release");
-  lua_pushvalue(L_, -2);
-  lua_pcall(L_, 1, 0, 0);  // a destructor must not raise; the collection releases it otherwise
-}
+SourceSnapshot::~SourceSnapshot() { callMethodQuietly(snapshot_, "release"); }
 
 void SourceSnapshot::verifyUnchanged() const {
-  StackGuard guard(L_);
+  lua_State* L = snapshot_.state();
+  StackGuard guard(L);
   snapshot_.push();
-  pushMethod(L_, -1, kKind, "verifyUnchanged");
-  lua_pushvalue(L_, -2);
-  lua::protectedCall(L_, 1, 0);
+  pushMethod(L, -1, kKind, "verifyUnchanged");
+  lua_pushvalue(L, -2);
+  lua::protectedCall(L, 1, 0);
 }
 
 }  // namespace varnholt::client

@@ -20,7 +20,6 @@ class SourceSnapshot {
   void verifyUnchanged() const;
 
  private:
-  lua_State* L_;
   Ref snapshot_;
 };
 

@@ -8,15 +8,6 @@ constexpr const char* kSharedUpgraders = "sharedUpgraders.lua";
 constexpr const char* kBrannick = "com.kavro.kx.brannick";
 constexpr const char* kCatalogUtils = "LibraryUpgradeCatalogUtils.lua";
 
-// nextID() as a script function.                                            [-0, +1]
-int callNextID(lua_State* L) {
-  const auto* nextID = static_cast<const std::function<std::int64_t()>*>(lua_touserdata(L, lua_upvalueindex(1)));
-  return lua::guarded(L, [&] {
-    lua_pushnumber(L, static_cast<lua_Number>((*nextID)()));
-    return 1;
-  });
-}
-
 }  // namespace
 
 void pushToolkitFile(lua_State* L, const std::string& toolkitId, const std::string& fileName) {
@@ -44,12 +35,15 @@ void recordImportedQVLCatalog(KxSQLiteDatabase& catalog, const std::string& sour
   lua_getfield(L, -1, "recordImportedQVLCatalog");
   if (!lua_isfunction(L, -1))
     throw ScriptError(std::string(kCatalogUtils) + " of " + kBrannick + " has no function recordImportedQVLCatalog");
+  HostCallback next(L, [&nextID](lua_State* S) {
+    lua_pushnumber(S, static_cast<lua_Number>(nextID()));
+    return 1;
+  });
   catalog.push();
   lua::pushText(L, sourcePath);
   lua_pushnumber(L, static_cast<lua_Number>(imageCount));
-  lua_pushlightuserdata(L, const_cast<std::function<std::int64_t()>*>(&nextID));
-  lua_pushcclosure(L, callNextID, 1);
-  lua::protectedCall(L, 4, 0);
+  next.push();
+  next.protectedCall(4, 0);
 }
 
 }  // namespace varnholt::client::SiblingToolkits

@@ -220,19 +220,6 @@ int pushUpgradeAtPathImp(lua_State* L, int progressIndex, const std::string& sou
   });
 }
 
-namespace {
-
-// keepGoing() as a script function: the status it is given is not needed here.  [-0, +1]
-int callKeepGoing(lua_State* L) {
-  const auto* keepGoing = static_cast<const KeepGoing*>(lua_touserdata(L, lua_upvalueindex(1)));
-  return lua::guarded(L, [&] {
-    lua_pushboolean(L, (*keepGoing)());
-    return 1;
-  });
-}
-
-}  // namespace
-
 CU::Results upgradeAtPathImp(lua_State* L, const KeepGoing& progress, const std::string& sourcePath,
                              const std::string& destinationPath) {
   return upgradeAtPathImp(L, progress, sourcePath, destinationPath, upgraderList(L));
@@ -243,12 +230,15 @@ CU::Results upgradeAtPathImp(lua_State* L, const KeepGoing& progress, const std:
                              const QVLUpgradePathMappings::PathMappings& mappings) {
   const int base = lua_gettop(L);
   lua::StackGuard guard(L);
-  if (progress) {
-    lua_pushlightuserdata(L, const_cast<KeepGoing*>(&progress));
-    lua_pushcclosure(L, callKeepGoing, 1);
-  } else {
+  // keepGoing() as a script function: the status it is given is not needed here.
+  client::HostCallback keepGoing(L, [&progress](lua_State* S) {
+    lua_pushboolean(S, progress());
+    return 1;
+  });
+  if (progress)
+    keepGoing.push();
+  else
     lua_pushnil(L);
-  }
   QVLUpgradePathMappings::pushTable(L, mappings);
   const int count = pushUpgradeAtPathImp(L, progress ? base + 1 : 0, sourcePath, destinationPath, upgraders, base + 2);
   return CU::popResults(L, count);
