@@ -2,7 +2,6 @@
 // and nothing of this project's own state class, loads the toolkit through its manifest
 // and converts a sample to the same rows as the varnholt command.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "host/catalog/KxCatalogFile.h"
 #include "host/catalog/KxImportFromCatalog.h"
+#include "host/db/KxSQLiteDatabase.h"
 #include "host/script/KxScriptState.h"
 #include "host/script/LuaSupport.h"
 #include "host/threads/KxEventLoop.h"
@@ -33,43 +33,26 @@ std::string rowsOf(const std::string& path) {
   static const std::string kIgnored =
       " id_global createdTime finishedTime errorTime externalModTime modTime copyCreationTime touchTime dateCreated "
       "importTime ";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return "cannot open " + path;
-  }
-  auto query = [&](const std::string& sql, auto&& onRow) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return;
-    while (sqlite3_step(s) == SQLITE_ROW) onRow(s);
-    sqlite3_finalize(s);
-  };
-  auto text = [](sqlite3_stmt* s, int i) {
-    const auto* t = sqlite3_column_text(s, i);
-    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL");
-  };
+  // Through the host's database: a query that fails raises instead of reading as no rows.
+  host::KxSQLiteDatabase db(path, host::OpenMode::readOnly);
   std::ostringstream out;
-  std::vector<std::string> tables;
-  query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name",
-        [&](sqlite3_stmt* s) { tables.push_back(text(s, 0)); });
-  for (const auto& table : tables) {
+  for (const auto& table : db.gatherArray(
+           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
     std::string columns;
-    query("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid", [&](sqlite3_stmt* s) {
-      const std::string column = text(s, 0);
-      if (kIgnored.find(" " + column + " ") != std::string::npos) return;
-      columns += (columns.empty() ? "" : ", ") + std::string("quote(\"") + column + "\")";
-    });
-    out << "== " << table << "\n";
+    for (const auto& column : db.gatherArray("SELECT name FROM pragma_table_info('" + table.toString() + "') ORDER BY cid")) {
+      if (kIgnored.find(" " + column.toString() + " ") != std::string::npos) continue;
+      columns += (columns.empty() ? "" : ", ") + std::string("quote(\"") + column.toString() + "\")";
+    }
+    out << "== " << table.toString() << "\n";
     std::vector<std::string> rows;
-    query("SELECT " + columns + " FROM \"" + table + "\"", [&](sqlite3_stmt* s) {
+    for (const auto& values : db.gatherArrayOfArray("SELECT " + columns + " FROM \"" + table.toString() + "\"")) {
       std::string row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) row += text(s, i) + "|";
+      for (const auto& value : values) row += value.toString() + "|";
       rows.push_back(std::regex_replace(row, kUUID, "<uuid>"));
-    });
+    }
     std::sort(rows.begin(), rows.end());
     for (const auto& row : rows) out << row << "\n";
   }
-  sqlite3_close(db);
   return out.str();
 }
 
